@@ -71,6 +71,100 @@ TokenMatch find_token(std::string_view text, size_t from, bool want_signed) {
   return {};
 }
 
+namespace {
+
+// A token found in a pass's text, at [start, end), and the original it
+// stands for, kept at [at, at + size) of the pass's originals; `placed` is
+// where the original begins in the pass's output.
+struct Restoration {
+  size_t start;
+  size_t end;
+  size_t at;
+  size_t size;
+  size_t placed;
+};
+
+// The vault key of a token: a signed token is kept under its unsigned form.
+std::string_view key_of(std::string_view token, bool is_signed, std::string& buffer) {
+  if (!is_signed) return token;
+  buffer.assign(token.substr(0, token.size() - 5));
+  buffer.push_back('>');
+  return buffer;
+}
+
+// Whether token text in `restored` reaches into one of the placed originals.
+bool forms_token(std::string_view restored, const std::vector<Restoration>& found,
+                 bool want_signed) {
+  size_t next = 0;
+  for (TokenMatch m = find_token(restored, 0, want_signed); m.start != std::string_view::npos;
+       m = find_token(restored, m.end, want_signed)) {
+    while (next < found.size() && found[next].placed + found[next].size <= m.start) ++next;
+    if (next == found.size()) return false;
+    if (found[next].placed < m.end) return true;
+  }
+  return false;
+}
+
+// One pass: every token of the pass's form in `scanned` whose mapping the
+// vault holds is replaced by its original. The result is what replacing each
+// found token's every occurrence in turn gives. That differs from replacing
+// just the found occurrences only when a restored original forms token text
+// with what surrounds it; then the replacements are made in turn. Returns
+// `scanned` itself when nothing is restored.
+std::string_view restore_pass(std::string_view scanned, bool want_signed,
+                              const vault::TokenVault& vault, DetokenizeStats& stats,
+                              json::Arena& arena) {
+  thread_local std::vector<Restoration> found;
+  thread_local std::string originals;
+  thread_local std::string original;
+  thread_local std::string type;
+  thread_local std::string key;
+  found.clear();
+  originals.clear();
+
+  for (TokenMatch m = find_token(scanned, 0, want_signed); m.start != std::string_view::npos;
+       m = find_token(scanned, m.end, want_signed)) {
+    const std::string_view token = scanned.substr(m.start, m.end - m.start);
+    if (!vault.get_original(key_of(token, want_signed, key), original, type)) continue;
+    found.push_back({m.start, m.end, originals.size(), original.size(), 0});
+    originals += original;
+    stats.names.add(type);
+    ++stats.count;
+  }
+  if (found.empty()) return scanned;
+
+  size_t size = scanned.size();
+  for (const Restoration& r : found) size = size - (r.end - r.start) + r.size;
+  char* out = static_cast<char*>(arena.allocate(size, 1));
+  char* w = out;
+  size_t pos = 0;
+  for (Restoration& r : found) {
+    std::memcpy(w, scanned.data() + pos, r.start - pos);
+    w += r.start - pos;
+    r.placed = static_cast<size_t>(w - out);
+    std::memcpy(w, originals.data() + r.at, r.size);
+    w += r.size;
+    pos = r.end;
+  }
+  std::memcpy(w, scanned.data() + pos, scanned.size() - pos);
+  std::string_view restored(out, size);
+
+  if (forms_token(restored, found, want_signed)) {
+    std::string working(scanned);
+    for (const Restoration& r : found) {
+      replace_all(working, scanned.substr(r.start, r.end - r.start),
+                  std::string_view(originals).substr(r.at, r.size));
+    }
+    restored = arena.copy(working);
+  }
+  // Scratch that one huge string grew is not kept for the thread's life.
+  if (originals.capacity() > (size_t{1} << 20)) std::string().swap(originals);
+  if (found.capacity() > (size_t{1} << 16)) std::vector<Restoration>().swap(found);
+  return restored;
+}
+
+}  // namespace
+
 std::string_view detokenize_string(std::string_view text, const vault::TokenVault& vault,
                                    bool signed_tokens, DetokenizeStats& stats,
                                    json::Arena& arena) {
@@ -84,51 +178,11 @@ std::string_view detokenize_string(std::string_view text, const vault::TokenVaul
   }
   if (std::memchr(text.data(), '<', text.size()) == nullptr) return text;
 
-  std::string w;
-  bool changed = false;
-  auto working = [&]() -> std::string& {
-    if (!changed) {
-      w.assign(text);
-      changed = true;
-    }
-    return w;
-  };
-
-  if (signed_tokens) {
-    // Matches come from the text as received; replacements go to the working
-    // copy.
-    for (TokenMatch m = find_token(text, 0, true); m.start != std::string_view::npos;
-         m = find_token(text, m.end, true)) {
-      const std::string_view token = text.substr(m.start, m.end - m.start);
-      std::string key(token.substr(0, token.size() - 5));
-      key.push_back('>');
-      auto mapping = vault.get(key);
-      if (!mapping) continue;
-      replace_all(working(), token, mapping->original_value);
-      stats.names.add(mapping->pii_type);
-      ++stats.count;
-    }
-  }
-
-  // The unsigned pass scans completely before it replaces anything.
-  const std::string_view scanned = changed ? std::string_view(w) : text;
-  struct Found {
-    std::string token;
-    vault::TokenMapping mapping;
-  };
-  std::vector<Found> found;
-  for (TokenMatch m = find_token(scanned, 0, false); m.start != std::string_view::npos;
-       m = find_token(scanned, m.end, false)) {
-    const std::string_view token = scanned.substr(m.start, m.end - m.start);
-    if (auto mapping = vault.get(token)) found.push_back({std::string(token), std::move(*mapping)});
-  }
-  for (const Found& f : found) {
-    replace_all(working(), f.token, f.mapping.original_value);
-    stats.names.add(f.mapping.pii_type);
-    ++stats.count;
-  }
-  if (!changed) return text;
-  return arena.copy(w);
+  // The signed pass reads the text as received; the unsigned pass reads what
+  // the signed pass left and scans it completely before replacing.
+  const std::string_view after_signed =
+      signed_tokens ? restore_pass(text, true, vault, stats, arena) : text;
+  return restore_pass(after_signed, false, vault, stats, arena);
 }
 
 void detokenize(json::Value& value, const vault::TokenVault& vault, bool signed_tokens,

@@ -3,13 +3,19 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <unordered_set>
 #include <vector>
 
+#include "pipeline/replacement_plan.h"
 #include "pipeline/tokens.h"
 #include "util/utf8.h"
 
 namespace quorvel::pipeline {
 namespace {
+
+// Up to this many accepted findings, repeated texts are found by a linear
+// look through the texts so far.
+constexpr size_t kLinearDedupe = 8;
 
 struct Candidate {
   int pattern;
@@ -51,20 +57,6 @@ bool overlaps_accepted(const Accepted& accepted, size_t start, size_t end) {
   return std::prev(next)->second.end > start;
 }
 
-// Spans of the original text that tokens now stand in for, by start.
-struct Replacement {
-  size_t end;
-  std::string_view token;
-};
-using Replacements = std::map<size_t, Replacement>;
-
-bool overlaps_replaced(const Replacements& replaced, size_t start, size_t end) {
-  auto next = replaced.lower_bound(start);
-  if (next != replaced.end() && next->first < end) return true;
-  if (next == replaced.begin()) return false;
-  return std::prev(next)->second.end > start;
-}
-
 }  // namespace
 
 std::string_view mask_string(std::string_view text, const policy::CompiledPatterns& patterns,
@@ -96,35 +88,39 @@ std::string_view mask_string(std::string_view text, const policy::CompiledPatter
   }
 
   // Each finding's text is replaced wherever it occurs in text that no token
-  // has taken yet, left to right without overlap. Tokens written earlier are
-  // never rewritten, so the current text is always the original with some
-  // spans replaced.
-  Replacements replaced;
+  // has taken yet. A text found again adds no replacement (its first token
+  // already took every occurrence it could), but still makes its token.
+  std::vector<std::string_view> needles;
+  std::vector<std::string_view> written;
+  std::unordered_set<std::string_view> seen;
+  const bool many = accepted.size() > kLinearDedupe;
   for (const auto& [start, c] : accepted) {
     const std::string_view found = text.substr(c.start, c.end - c.start);
     const std::string_view type = patterns.entries()[static_cast<size_t>(c.pattern)].name;
     const MadeToken token = make_token(sink, type, found, call.signature);
-    const std::string_view written = arena.copy(token.payload);
     ++call.applied_count;
-    size_t last_end = 0;
-    for (size_t p = text.find(found); p != std::string_view::npos; p = text.find(found, p + 1)) {
-      if (p < last_end || overlaps_replaced(replaced, p, p + found.size())) continue;
-      replaced.emplace(p, Replacement{p + found.size(), written});
-      last_end = p + found.size();
-    }
+    const bool repeated = many ? !seen.insert(found).second
+                               : std::find(needles.begin(), needles.end(), found) != needles.end();
+    if (repeated) continue;
+    needles.push_back(found);
+    written.push_back(arena.copy(token.payload));
   }
+  const std::vector<PlannedReplacement> replaced = plan_replacements(text, needles);
   if (replaced.empty()) return text;
 
   size_t size = text.size();
-  for (const auto& [p, r] : replaced) size = size - (r.end - p) + r.token.size();
+  for (const PlannedReplacement& r : replaced) {
+    size = size - (r.end - r.start) + written[r.needle].size();
+  }
   char* out = static_cast<char*>(arena.allocate(size, 1));
   char* w = out;
   size_t pos = 0;
-  for (const auto& [p, r] : replaced) {
-    std::memcpy(w, text.data() + pos, p - pos);
-    w += p - pos;
-    std::memcpy(w, r.token.data(), r.token.size());
-    w += r.token.size();
+  for (const PlannedReplacement& r : replaced) {
+    const std::string_view token = written[r.needle];
+    std::memcpy(w, text.data() + pos, r.start - pos);
+    w += r.start - pos;
+    std::memcpy(w, token.data(), token.size());
+    w += token.size();
     pos = r.end;
   }
   std::memcpy(w, text.data() + pos, text.size() - pos);

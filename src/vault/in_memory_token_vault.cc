@@ -374,6 +374,20 @@ std::optional<TokenMapping> InMemoryTokenVault::get(std::string_view token) cons
   return shard.table.at(i).entry->to_mapping();
 }
 
+bool InMemoryTokenVault::get_original(std::string_view token, std::string& original,
+                                      std::string& pii_type) const {
+  const size_t route = route_hash_of_key(token);
+  Shard& shard = shard_of_hash(route);
+  const uint32_t key_tag = low32(hash_text(token));
+  std::shared_lock lock(shard.mu);
+  const size_t i = shard.find_key(token, low32(route), key_tag);
+  if (i == kNotFound) return false;
+  const Entry* e = shard.table.at(i).entry;
+  original.assign(e->original_value());
+  pii_type.assign(e->pii_type());
+  return true;
+}
+
 std::optional<TokenMapping> InMemoryTokenVault::find_by_value(std::string_view value) const {
   if (value.find(':') == std::string_view::npos) {
     const size_t route = hash_text(value);

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/uuid.h"
@@ -28,6 +29,8 @@ class InMemoryTokenVault final : public TokenVault {
 
   void insert(std::string_view token, TokenMapping mapping) override;
   std::optional<TokenMapping> get(std::string_view token) const override;
+  bool get_original(std::string_view token, std::string& original,
+                    std::string& pii_type) const override;
   std::optional<TokenMapping> find_by_value(std::string_view value) const override;
   void remove_session(const Uuid& session_uuid) override;
   void remove(std::string_view token) override;

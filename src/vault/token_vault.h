@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/uuid.h"
@@ -20,6 +21,18 @@ class TokenVault {
 
   // A copy of the mapping stored under exactly `token`.
   virtual std::optional<TokenMapping> get(std::string_view token) const = 0;
+
+  // The original value and PII type of the mapping stored under exactly
+  // `token`, assigned to the two strings (whose capacity a caller can reuse).
+  // Returns whether a mapping is stored.
+  virtual bool get_original(std::string_view token, std::string& original,
+                            std::string& pii_type) const {
+    auto m = get(token);
+    if (!m) return false;
+    original = std::move(m->original_value);
+    pii_type = std::move(m->pii_type);
+    return true;
+  }
 
   // The mapping whose key ends with ":" value ">", when exactly one key does.
   virtual std::optional<TokenMapping> find_by_value(std::string_view value) const = 0;

@@ -248,6 +248,110 @@ TEST(Detokenizer, VaultIsOnlyRead) {
   EXPECT_EQ(vault.size(), 1u);
 }
 
+// detokenize_string against the restoration rules done the plain way: each
+// found token's every occurrence replaced in turn on a working copy. Originals
+// are pieces of token text, so restored text often forms new tokens with what
+// surrounds it, which is where replacing at once and in turn part ways.
+TEST(Detokenizer, MatchesReplacementInTurnOnRandomTexts) {
+  const re2::RE2 signed_re("<[A-Z0-9_]+:[0-9a-fA-F]{8}-[0-9]{3}>");
+  const re2::RE2 unsigned_re("<[A-Z0-9_]+:[0-9a-fA-F]{8}>");
+  const std::vector<std::string> keys = {"<A:0000000a>", "<B:0000000b>", "<A:0000000b>",
+                                         "<C:12345678>"};
+  const std::vector<std::string> pieces = {
+      "x", " ", "<", ">", "<A:", "0000", "000a>", "0000000b", "-123>", "<B:0000000b>",
+      "<A:0000000a-001>", "<C:12345678>", "<B:", "b>", "A", ":"};
+  std::mt19937 rng(9157);
+  size_t in_turn_differs = 0;
+  for (int round = 0; round < 4000; ++round) {
+    vault::InMemoryTokenVault vault;
+    std::vector<std::pair<std::string, std::string>> originals;  // key -> original
+    for (const std::string& key : keys) {
+      if (rng() % 4 == 0) continue;
+      std::string original;
+      const size_t n = 1 + rng() % 3;
+      for (size_t i = 0; i < n; ++i) original += pieces[rng() % pieces.size()];
+      vault.insert(key, mapping_of({key, original, key.substr(1, 1)}));
+      originals.emplace_back(key, original);
+    }
+    auto original_of = [&](const std::string& key) -> const std::string* {
+      for (const auto& [k, o] : originals) {
+        if (k == key) return &o;
+      }
+      return nullptr;
+    };
+    auto replace_all = [](std::string& w, const std::string& from, const std::string& to) {
+      std::string out;
+      size_t pos = 0;
+      for (size_t p = w.find(from); p != std::string::npos; p = w.find(from, pos)) {
+        out += w.substr(pos, p - pos) + to;
+        pos = p + from.size();
+      }
+      w = out + w.substr(pos);
+    };
+
+    std::string text;
+    const size_t n = rng() % 10;
+    for (size_t i = 0; i < n; ++i) {
+      text += rng() % 2 ? keys[rng() % keys.size()] : pieces[rng() % pieces.size()];
+    }
+    const bool signed_tokens = rng() % 2 == 0;
+    // A bare eight-digit value takes the by-value path, which the table covers.
+    if (re2::RE2::FullMatch(text, "[0-9a-fA-F]{8}")) continue;
+
+    // The plain way.
+    std::string working = text;
+    uint32_t count = 0;
+    std::string at_once = text;
+    if (signed_tokens) {
+      re2::StringPiece input(text), m;
+      while (re2::RE2::FindAndConsume(&input, "(" + signed_re.pattern() + ")", &m)) {
+        const std::string token(m);
+        const std::string* o = original_of(token.substr(0, token.size() - 5) + ">");
+        if (o == nullptr) continue;
+        replace_all(working, token, *o);
+        ++count;
+      }
+    }
+    std::vector<std::string> scanned;
+    {
+      re2::StringPiece input(working), m;
+      while (re2::RE2::FindAndConsume(&input, "(" + unsigned_re.pattern() + ")", &m)) {
+        scanned.emplace_back(m);
+      }
+    }
+    for (const std::string& token : scanned) {
+      const std::string* o = original_of(token);
+      if (o == nullptr) continue;
+      replace_all(working, token, *o);
+      ++count;
+    }
+
+    json::Arena arena;
+    DetokenizeStats stats;
+    SCOPED_TRACE("text \"" + text + "\" signed " + std::to_string(signed_tokens));
+    const std::string_view got = detokenize_string(text, vault, signed_tokens, stats, arena);
+    ASSERT_EQ(got, working);
+    ASSERT_EQ(stats.count, count);
+
+    // How often the one-pass result needed the replacement in turn: the
+    // generator must reach that path for the comparison to mean something.
+    if (!signed_tokens && !scanned.empty()) {
+      std::string once;
+      size_t pos = 0;
+      re2::StringPiece input(text), m;
+      while (re2::RE2::FindAndConsume(&input, "(" + unsigned_re.pattern() + ")", &m)) {
+        const size_t start = static_cast<size_t>(m.data() - text.data());
+        const std::string* o = original_of(std::string(m));
+        once += text.substr(pos, start - pos) + (o ? *o : std::string(m));
+        pos = start + m.size();
+      }
+      once += text.substr(pos);
+      if (once != working) ++in_turn_differs;
+    }
+  }
+  EXPECT_GT(in_turn_differs, 100u);
+}
+
 // find_token against RE2 find-all with the two patterns that define the
 // token forms, on random strings built from token fragments.
 TEST(FindToken, MatchesTheTokenPatterns) {

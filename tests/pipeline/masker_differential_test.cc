@@ -102,6 +102,10 @@ class Reference {
     std::stable_sort(accepted.begin(), accepted.end(),
                      [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
     for (const Candidate& c : accepted) add_name(names_[c.pattern]);
+    std::vector<std::string> texts;
+    for (const Candidate& c : accepted) texts.push_back(s.substr(c.start, c.end - c.start));
+    std::sort(texts.begin(), texts.end());
+    if (std::unique(texts.begin(), texts.end()) - texts.begin() > 4) ++many_texts;
 
     // 4. Replacement by text, outside the tokens written so far.
     struct Piece {
@@ -137,6 +141,7 @@ class Reference {
 
   uint32_t applied = 0;
   uint64_t counter = 0;
+  size_t many_texts = 0;  // strings with more than four distinct finding texts
   std::vector<std::string> names;
   std::vector<std::string> keys;  // every key stored, in order
   vault::InMemoryTokenVault vault;
@@ -180,6 +185,7 @@ TEST(MaskerDifferential, MatchesTheReferenceOnRandomStrings) {
   constexpr int kStringsPerRound = 80;
   size_t tokens_made = 0;
   size_t strings_changed = 0;
+  size_t strings_with_many_texts = 0;
   for (int round = 0; round < kRounds; ++round) {
     // A random selection of the patterns, in random order.
     std::vector<policy::PiiPattern> patterns = kPatterns;
@@ -200,7 +206,8 @@ TEST(MaskerDifferential, MatchesTheReferenceOnRandomStrings) {
 
     for (int k = 0; k < kStringsPerRound; ++k) {
       std::string s;
-      const size_t n = rng() % 16;
+      // Every fourth string is long enough for many distinct findings.
+      const size_t n = k % 4 == 3 ? 20 + rng() % 40 : rng() % 16;
       for (size_t i = 0; i < n; ++i) s += kFragments[rng() % kFragments.size()];
       std::string names;
       for (const auto& p : patterns) names += p.name + " ";
@@ -226,10 +233,12 @@ TEST(MaskerDifferential, MatchesTheReferenceOnRandomStrings) {
       EXPECT_EQ(have->session_uuid, want->session_uuid);
     }
     tokens_made += ref.keys.size();
+    strings_with_many_texts += ref.many_texts;
   }
   // The generator does reach the interesting paths.
   EXPECT_GT(tokens_made, 5000u);
   EXPECT_GT(strings_changed, 2500u);
+  EXPECT_GT(strings_with_many_texts, 500u);
 }
 
 }  // namespace

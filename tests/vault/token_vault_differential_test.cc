@@ -185,7 +185,14 @@ TEST_P(DifferentialTest, AgreesWithAWalkOverEveryKey) {
           vault.remove_session(uuid);
         } else {
           op = "get " + key;
-          expect_same(vault.get(key), model.get(key), op);
+          const auto want = model.get(key);
+          expect_same(vault.get(key), want, op);
+          std::string original = "stale", type = "stale";
+          ASSERT_EQ(vault.get_original(key, original, type), want.has_value()) << op;
+          if (want) {
+            EXPECT_EQ(original, want->original_value) << op;
+            EXPECT_EQ(type, want->pii_type) << op;
+          }
         }
         break;
     }
