@@ -7,7 +7,10 @@
 //     with 1,000,000 tokens, with their memory.
 // Usage: hostile_benchmark [time|time-all|memory|tokens]... (time, memory and
 // tokens by default). "time" skips 16 MiB where 4 MiB already costs more
-// than twice as much per MiB as 1 MiB; "time-all" runs it anyway.
+// than twice as much per MiB as 1 MiB; "time-all" runs it anyway. The time
+// table is printed twice: with the allocator as it comes, where the large
+// blocks of a 16 MiB call are fresh pages each time but those of a 1 MiB call
+// are reused, and at the end with the allocator keeping freed memory.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -159,7 +163,7 @@ Timing time_one(const Workload& w, size_t n, int runs) {
   return best;
 }
 
-void linear_time(bool always_16) {
+void linear_time(bool always_16, const char* allocator) {
   const std::vector<Workload> workloads = {
       {"counted a{1000}b / a*", {{"REP", "a{1000}b"}}, [](size_t n) { return repeat("a", n); }},
       {"counted [a-z]{1,1000}@ / letters",
@@ -193,7 +197,9 @@ void linear_time(bool always_16) {
        {{"EMAIL", "[a-z0-9.]+@[a-z]+\\.com"}},
        [](size_t n) { return sparse_findings(n, 1024); }},
   };
-  std::printf("== linear time: seconds per MiB of one string (best of 3 at 1 and 4 MiB, of 2 at 16 MiB)\n");
+  std::printf("== linear time: seconds per MiB of one string (best of 3 at 1 and 4 MiB, of 2 at 16 MiB)\n"
+              "   %s\n",
+              allocator);
   std::printf("%-38s %8s | %8s %8s %8s %7s | %8s %8s %8s %7s | %s\n", "workload", "findings", "enc 1", "enc 4",
               "enc 16", "16 / 1", "dec 1", "dec 4", "dec 16", "16 / 1", "round trip");
   for (const Workload& w : workloads) {
@@ -325,9 +331,13 @@ void many_tokens() {
 int main(int argc, char** argv) {
   std::vector<std::string> parts(argv + 1, argv + argc);
   if (parts.empty()) parts = {"time", "memory", "tokens"};
+  int time_again = -1;  // the time table to repeat with the allocator keeping memory
   for (const std::string& p : parts) {
     if (p == "time" || p == "time-all") {
-      linear_time(p == "time-all");
+      linear_time(p == "time-all",
+                  "allocator as configured: blocks above its threshold come fresh from the kernel, "
+                  "and their first touch pays page faults");
+      time_again = p == "time-all" ? 1 : 0;
     } else if (p == "memory") {
       bounded_memory();
     } else if (p == "tokens") {
@@ -336,6 +346,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "usage: %s [time|time-all|memory|tokens]...\n", argv[0]);
       return 2;
     }
+  }
+  if (time_again >= 0) {
+    // Last, since it changes the allocator for the rest of the process: freed
+    // blocks of up to 32 MiB are kept and reused, so every size runs on
+    // memory already touched and the figures are the library's own time.
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    linear_time(time_again == 1,
+                "allocator keeping freed memory (M_MMAP_THRESHOLD 32 MiB, M_TRIM_THRESHOLD 1 GiB)");
   }
   return 0;
 }

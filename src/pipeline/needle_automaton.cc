@@ -14,12 +14,13 @@ NeedleAutomaton::NeedleAutomaton(std::span<const std::string_view> needles) {
   shift_ = 64 - std::countr_zero(slots);
   edge_keys_.assign(slots, kEmpty);
   edge_children_.assign(slots, 0);
+  nodes_.reserve(total + 1);
 
   // Build-time only: each node's parent, the byte leading to it and its depth.
   std::vector<uint32_t> parent = {0};
   std::vector<uint8_t> via = {0};
   std::vector<uint32_t> depth = {0};
-  out_.push_back(-1);
+  nodes_.emplace_back();
   lengths_.reserve(needles.size());
   for (size_t k = 0; k < needles.size(); ++k) {
     uint32_t node = 0;
@@ -27,8 +28,8 @@ NeedleAutomaton::NeedleAutomaton(std::span<const std::string_view> needles) {
       const auto c = static_cast<uint8_t>(ch);
       uint32_t next = node == 0 ? root_[c] : child(node, c);
       if (next == 0) {
-        next = static_cast<uint32_t>(out_.size());
-        out_.push_back(-1);
+        next = static_cast<uint32_t>(nodes_.size());
+        nodes_.emplace_back();
         parent.push_back(node);
         via.push_back(c);
         depth.push_back(depth[node] + 1);
@@ -40,12 +41,12 @@ NeedleAutomaton::NeedleAutomaton(std::span<const std::string_view> needles) {
       }
       node = next;
     }
-    out_[node] = static_cast<int32_t>(k);
+    nodes_[node].out = static_cast<int32_t>(k);
     lengths_.push_back(needles[k].size());
   }
 
   // Failure links in order of depth, so a node's suffixes are done before it.
-  const size_t nodes = out_.size();
+  const size_t nodes = nodes_.size();
   size_t max_depth = 0;
   for (uint32_t d : depth) max_depth = std::max<size_t>(max_depth, d);
   std::vector<uint32_t> first(max_depth + 2, 0);
@@ -54,27 +55,25 @@ NeedleAutomaton::NeedleAutomaton(std::span<const std::string_view> needles) {
   std::vector<uint32_t> order(nodes);
   for (uint32_t v = 0; v < nodes; ++v) order[first[depth[v]]++] = v;
 
-  fail_.assign(nodes, 0);
-  dict_.assign(nodes, 0);
   for (uint32_t v : order) {
     if (v == 0 || parent[v] == 0) continue;
     const uint8_t c = via[v];
-    uint32_t f = fail_[parent[v]];
+    uint32_t f = nodes_[parent[v]].fail;
     while (true) {
       const uint32_t next = f == 0 ? root_[c] : child(f, c);
       if (next != 0) {
-        fail_[v] = next;
+        nodes_[v].fail = next;
         break;
       }
       if (f == 0) break;
-      f = fail_[f];
+      f = nodes_[f].fail;
     }
-    const uint32_t s = fail_[v];
-    dict_[v] = out_[s] >= 0 ? s : dict_[s];
+    const Node& s = nodes_[nodes_[v].fail];
+    nodes_[v].dict = s.out >= 0 ? nodes_[v].fail : s.dict;
   }
 }
 
-uint32_t NeedleAutomaton::child(uint32_t node, uint8_t c) const {
+uint32_t NeedleAutomaton::edge(uint32_t node, uint8_t c) const {
   const uint64_t key = key_of(node, c);
   const size_t mask = edge_keys_.size() - 1;
   for (size_t slot = slot_of(key);; slot = (slot + 1) & mask) {
@@ -84,14 +83,27 @@ uint32_t NeedleAutomaton::child(uint32_t node, uint8_t c) const {
   }
 }
 
-uint32_t NeedleAutomaton::add_child(uint32_t node, uint8_t c, uint32_t next) {
+void NeedleAutomaton::add_child(uint32_t node, uint8_t c, uint32_t next) {
+  Node& n = nodes_[node];
+  if (n.many) {
+    add_edge(node, c, next);
+  } else if (n.only == 0) {
+    n.only = next;
+    n.only_byte = c;
+  } else {
+    n.many = true;
+    add_edge(node, n.only_byte, n.only);
+    add_edge(node, c, next);
+  }
+}
+
+void NeedleAutomaton::add_edge(uint32_t node, uint8_t c, uint32_t next) {
   const uint64_t key = key_of(node, c);
   const size_t mask = edge_keys_.size() - 1;
   size_t slot = slot_of(key);
   while (edge_keys_[slot] != kEmpty) slot = (slot + 1) & mask;
   edge_keys_[slot] = key;
   edge_children_[slot] = next;
-  return next;
 }
 
 }  // namespace quorvel::pipeline

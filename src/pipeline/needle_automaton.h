@@ -1,7 +1,7 @@
 // Finds every occurrence of a set of byte strings in one pass over a text
-// (a trie of the needles with failure links). Nodes and edges cost about 40
-// bytes per byte of needle text; scanning costs one step per text byte plus
-// one per occurrence reported.
+// (a trie of the needles with failure links). Nodes and edges cost at most
+// about 45 bytes per byte of needle text; scanning costs one step per text
+// byte plus one per occurrence reported.
 #pragma once
 
 #include <array>
@@ -34,10 +34,11 @@ class NeedleAutomaton {
           break;
         }
         if (state == 0) break;
-        state = fail_[state];
+        state = nodes_[state].fail;
       }
-      for (uint32_t o = out_[state] >= 0 ? state : dict_[state]; o != 0; o = dict_[o]) {
-        const auto needle = static_cast<uint32_t>(out_[o]);
+      const Node& at = nodes_[state];
+      for (uint32_t o = at.out >= 0 ? state : at.dict; o != 0; o = nodes_[o].dict) {
+        const auto needle = static_cast<uint32_t>(nodes_[o].out);
         found(needle, i + 1 - lengths_[needle]);
       }
     }
@@ -46,8 +47,26 @@ class NeedleAutomaton {
  private:
   static constexpr uint64_t kEmpty = 0;
 
-  uint32_t child(uint32_t node, uint8_t c) const;
-  uint32_t add_child(uint32_t node, uint8_t c, uint32_t next);
+  // Most nodes below the first levels have one child, kept in the node; the
+  // others keep theirs in the edge table. Nodes of one needle are numbered
+  // in a row, so following a needle reads memory in order.
+  struct Node {
+    uint32_t fail = 0;      // longest proper suffix that is a node
+    uint32_t dict = 0;      // nearest suffix node that ends a needle, or 0
+    int32_t out = -1;       // needle ending exactly here, or -1
+    uint32_t only = 0;      // the one child, when `many` is false; 0 for none
+    uint8_t only_byte = 0;  // the byte leading to `only`
+    bool many = false;      // children are in the edge table
+  };
+
+  uint32_t child(uint32_t node, uint8_t c) const {
+    const Node& n = nodes_[node];
+    if (!n.many) return n.only_byte == c ? n.only : 0;
+    return edge(node, c);
+  }
+  uint32_t edge(uint32_t node, uint8_t c) const;
+  void add_child(uint32_t node, uint8_t c, uint32_t next);
+  void add_edge(uint32_t node, uint8_t c, uint32_t next);
   static uint64_t key_of(uint32_t node, uint8_t c) {
     return ((static_cast<uint64_t>(node) << 8) | c) + 1;
   }
@@ -56,11 +75,10 @@ class NeedleAutomaton {
   }
 
   std::array<uint32_t, 256> root_{};  // children of the root; 0 for none
-  std::vector<uint32_t> fail_;        // longest proper suffix that is a node
-  std::vector<uint32_t> dict_;        // nearest suffix node that ends a needle
-  std::vector<int32_t> out_;          // needle ending exactly here, or -1
+  std::vector<Node> nodes_;           // node 0 is the root
   std::vector<size_t> lengths_;       // of each needle
-  // Edges below the root, open addressing: key_of(parent, byte) -> child.
+  // Children of nodes with several, open addressing: key_of(parent, byte)
+  // -> child.
   std::vector<uint64_t> edge_keys_;
   std::vector<uint32_t> edge_children_;
   int shift_ = 64;
