@@ -1,6 +1,7 @@
 #include "json/writer.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,6 +9,63 @@
 #include "util/fatal.h"
 
 namespace quorvel::json {
+namespace {
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The shortest round-trip text of `d` when it is not integral, |d| is at
+// least 0.01 and a candidate with few fractional digits reads back exactly;
+// 0 (nothing written) otherwise. Fixed notation is then strictly shorter than
+// scientific, so the text equals std::to_chars(d).
+//
+// For each count k of fractional digits, m = round(|d| * 10^k) is the only
+// integer that can read back as d while ulp(d) * 10^k <= 2^-6: the values
+// that round to d span one ulp, and the product's rounding error stays below
+// 2^-6, so a true candidate lies within 2^-5 of the computed product. The
+// smallest k whose candidate reads back gives the fewest digits. m / 10^k,
+// with both exact doubles, is the correctly rounded value of the decimal,
+// which is what reading it back yields.
+size_t short_decimal(double d, char* out) {
+  const double a = std::fabs(d);
+  if (!(a >= 0.01 && a < 1e15)) return 0;  // also NaN
+  uint64_t bits;
+  std::memcpy(&bits, &a, sizeof bits);
+  const uint64_t ulp_bits = ((bits >> 52) - 52) << 52;  // a is normal and far above 2^-1022
+  double ulp;
+  std::memcpy(&ulp, &ulp_bits, sizeof ulp);
+  for (int k = 1; k <= 17; ++k) {
+    if (ulp * kPow10[k] > 0x1p-6) return 0;
+    const double p = a * kPow10[k];  // below 2^47 here
+    const auto m = static_cast<uint64_t>(p + 0.5);
+    const auto r = static_cast<double>(m);
+    if (std::fabs(p - r) > 0x1p-5 || r / kPow10[k] != a) continue;
+    if (m % 10 == 0) return 0;  // a shorter k would have matched; leave it to to_chars
+    char digits[24];
+    const size_t n = static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, m).ptr - digits);
+    const auto kk = static_cast<size_t>(k);
+    char* w = out;
+    if (d < 0) *w++ = '-';
+    if (n > kk) {
+      std::memcpy(w, digits, n - kk);
+      w += n - kk;
+      *w++ = '.';
+      std::memcpy(w, digits + n - kk, kk);
+      w += kk;
+    } else {
+      *w++ = '0';
+      *w++ = '.';
+      std::memset(w, '0', kk - n);
+      w += kk - n;
+      std::memcpy(w, digits, n);
+      w += n;
+    }
+    return static_cast<size_t>(w - out);
+  }
+  return 0;
+}
+
+}  // namespace
 
 Writer::~Writer() { std::free(data_); }
 
@@ -84,6 +142,10 @@ void Writer::int64(int64_t i) {
 
 void Writer::number(double d) {
   char buf[40];
+  if (const size_t n = short_decimal(d, buf); n != 0) {
+    append(buf, n);
+    return;
+  }
   auto r = std::to_chars(buf, buf + sizeof buf, d);
   size_t n = static_cast<size_t>(r.ptr - buf);
   // The shortest form of an integral double ("100") would read back as an
