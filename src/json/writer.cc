@@ -93,17 +93,17 @@ void Writer::string(std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* p = s.data();
   const char* end = p + s.size();
-  const char* q = find_string_special(p, end);
-  if (q == end) {
+  if (!has_string_special(p, s.size())) {
     // The common case: nothing to escape, one capacity check.
     if (capacity_ - size_ < s.size() + 2) grow(s.size() + 2);
     char* w = data_ + size_;
     *w++ = '"';
-    if (!s.empty()) std::memcpy(w, p, s.size());
+    copy_bytes(w, p, s.size());
     w[s.size()] = '"';
     size_ += s.size() + 2;
     return;
   }
+  const char* q = find_string_special(p, end);
   raw('"');
   while (true) {
     append(p, static_cast<size_t>(q - p));
