@@ -41,6 +41,7 @@ struct EncodeCall {
   uint32_t applied_count = 0;
   NameList rule_names;
   std::optional<uint16_t> signature;
+  std::vector<int> scratch;  // candidate patterns of the string being scanned
 };
 
 }  // namespace quorvel::pipeline

@@ -62,7 +62,7 @@ bool overlaps_accepted(const Accepted& accepted, size_t start, size_t end) {
 std::string_view mask_string(std::string_view text, const policy::CompiledPatterns& patterns,
                              const TokenSink& sink, EncodeCall& call, json::Arena& arena) {
   if (patterns.entries().empty()) return text;
-  thread_local std::vector<int> which;
+  std::vector<int>& which = call.scratch;
   patterns.candidates(text, &which);
   if (which.empty()) return text;
 

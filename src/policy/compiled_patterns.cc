@@ -1,6 +1,9 @@
 #include "policy/compiled_patterns.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -10,6 +13,50 @@
 #include "policy/required_bytes.h"
 
 namespace quorvel::policy {
+namespace {
+
+// The bytes count_digit_bytes counts.
+const ByteSet& digit_bytes() {
+  static const ByteSet kDigits = [] {
+    ByteSet s;
+    for (size_t b = '0'; b <= '9'; ++b) s.set(b);
+    for (size_t b = 0xC0; b < 256; ++b) s.set(b);
+    return s;
+  }();
+  return kDigits;
+}
+
+}  // namespace
+
+size_t count_digit_bytes(std::string_view text, size_t enough) {
+  size_t count = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+#if defined(__SSE2__)
+  const __m128i zero_char = _mm_set1_epi8('0');
+  const __m128i nine = _mm_set1_epi8(9);
+  const __m128i below_c0 = _mm_set1_epi8(static_cast<char>(0xBF));
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16 && count < enough) {
+    // Per-lane counts in bytes, summed before any lane can pass 255.
+    __m128i lanes = zero;
+    for (int round = 0; round < 64 && end - p >= 16; ++round, p += 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i d = _mm_sub_epi8(chunk, zero_char);
+      const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, nine), d);
+      // Signed, 0xC0..0xFF are -64..-1: below zero and above 0xBF (-65).
+      const __m128i high =
+          _mm_and_si128(_mm_cmplt_epi8(chunk, zero), _mm_cmpgt_epi8(chunk, below_c0));
+      lanes = _mm_sub_epi8(lanes, _mm_or_si128(digit, high));  // a match is -1
+    }
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<size_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+  }
+#endif
+  for (; p < end; ++p) count += (*p >= '0' && *p <= '9') || *p >= 0xC0 ? 1 : 0;
+  return count;
+}
 
 Result<std::shared_ptr<const CompiledPatterns>, CompiledPatterns::Failure>
 CompiledPatterns::compile(const std::vector<PiiPattern>& patterns) {
@@ -39,15 +86,31 @@ CompiledPatterns::compile(const std::vector<PiiPattern>& patterns) {
     out->byte_filter_ = true;
     for (size_t i = 0; i < patterns.size(); ++i) {
       auto translated = translate_pattern(patterns[i].pattern);
-      const auto required = translated.ok() ? required_bytes(translated.value()) : std::nullopt;
+      const auto sets = translated.ok() ? required_byte_sets(translated.value())
+                                        : std::vector<ByteSet>{};
       const uint64_t bit = uint64_t{1} << i;
-      if (!required) {
+      if (sets.empty()) {
         out->unfiltered_ |= bit;
         continue;
       }
+      // The rarest set goes to the per-byte table that every string passes;
+      // the next ones are looked for only in strings where the pattern is
+      // still a candidate.
       for (size_t b = 0; b < 256; ++b) {
-        if (required->test(b)) out->by_byte_[b] |= bit;
+        if (sets[0].test(b)) out->by_byte_[b] |= bit;
       }
+      for (size_t k = 1; k < sets.size() && k < kSetsPerPattern; ++k) {
+        MoreSet m;
+        m.pattern = static_cast<int>(i);
+        for (size_t b = 0; b < 256; ++b) {
+          m.bytes[b] = sets[k].test(b);
+          if (m.bytes[b]) m.single = sets[k].count() == 1 ? static_cast<int>(b) : -1;
+        }
+        out->more_sets_.push_back(m);
+      }
+      const size_t digits = min_count(translated.value(), digit_bytes());
+      out->min_digits_[i] = static_cast<uint32_t>(std::min<size_t>(digits, UINT32_MAX));
+      if (digits > 1) out->digit_counted_ |= bit;
     }
     out->plan_vector_skip();
   }
@@ -115,10 +178,45 @@ uint64_t CompiledPatterns::byte_candidates(std::string_view text) const {
   return found;
 }
 
+uint64_t CompiledPatterns::touches_more_sets(std::string_view text, uint64_t possible) const {
+  for (const MoreSet& m : more_sets_) {
+    const uint64_t bit = uint64_t{1} << m.pattern;
+    if ((possible & bit) == 0) continue;
+    bool touched = false;
+    if (m.single >= 0) {
+      touched = std::memchr(text.data(), m.single, text.size()) != nullptr;
+    } else {
+      for (char c : text) {
+        if (m.bytes[static_cast<unsigned char>(c)]) {
+          touched = true;
+          break;
+        }
+      }
+    }
+    if (!touched) possible &= ~bit;
+  }
+  return possible;
+}
+
+uint64_t CompiledPatterns::enough_digits(std::string_view text, uint64_t possible) const {
+  uint64_t counted = possible & digit_counted_;
+  if (counted == 0) return possible;
+  size_t most = 0;
+  for (uint64_t m = counted; m != 0; m &= m - 1) {
+    most = std::max<size_t>(most, min_digits_[std::countr_zero(m)]);
+  }
+  const size_t have = count_digit_bytes(text, most);
+  for (uint64_t m = counted; m != 0; m &= m - 1) {
+    const int i = std::countr_zero(m);
+    if (have < min_digits_[i]) possible &= ~(uint64_t{1} << i);
+  }
+  return possible;
+}
+
 void CompiledPatterns::candidates(std::string_view text, std::vector<int>* out) const {
   out->clear();
   if (byte_filter_) {
-    const uint64_t possible = byte_candidates(text);
+    const uint64_t possible = touches_more_sets(text, enough_digits(text, byte_candidates(text)));
     if (possible == 0) return;
     // A single candidate runs on its own; the multi-pattern filter pays off
     // only when it can rule out several at once.

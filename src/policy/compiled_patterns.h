@@ -3,6 +3,7 @@
 // filter that tells in one scan which patterns can match a text.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,7 @@
 #include <re2/set.h>
 
 #include "policy/model.h"
+#include "policy/required_bytes.h"
 #include "util/result.h"
 
 namespace quorvel::policy {
@@ -46,15 +48,28 @@ class CompiledPatterns {
   // Patterns that may run on `text` judging by the bytes it holds, as bits
   // of pattern indices (only with at most 64 patterns).
   uint64_t byte_candidates(std::string_view text) const;
+  // `possible` without the patterns that need more digits than `text` has.
+  uint64_t enough_digits(std::string_view text, uint64_t possible) const;
+  // `possible` without the patterns a further required set of which `text`
+  // does not touch.
+  uint64_t touches_more_sets(std::string_view text, uint64_t possible) const;
   void plan_vector_skip();
 
   std::vector<Entry> entries_;
   std::unique_ptr<re2::RE2::Set> filter_;
-  // For every byte, the patterns that one of their required bytes equals;
+  // For every byte, the patterns whose rarest required set holds it;
   // `unfiltered_` holds the patterns without required bytes, which always run.
   bool byte_filter_ = false;
   uint64_t unfiltered_ = 0;
   uint64_t by_byte_[256] = {};
+  // Further required sets of a pattern, checked only while it is a candidate.
+  static constexpr size_t kSetsPerPattern = 3;
+  struct MoreSet {
+    int pattern = 0;
+    int single = -1;  // the set's one byte, or -1 when it has several
+    std::array<bool, 256> bytes{};
+  };
+  std::vector<MoreSet> more_sets_;
   // The ASCII bytes that matter to some pattern as at most kMaxRanges
   // ranges, so that 16 bytes at a time can be found uninteresting; and
   // whether any non-ASCII byte matters.
@@ -64,6 +79,15 @@ class CompiledPatterns {
   uint8_t range_width_[kMaxRanges] = {};
   bool high_bytes_matter_ = false;
   bool vector_skip_ = false;
+  // For every pattern, how many characters of any match start with an ASCII
+  // digit or a byte from 0xC0 (where every non-ASCII digit starts); and the
+  // patterns for which that is more than one.
+  uint32_t min_digits_[64] = {};
+  uint64_t digit_counted_ = 0;
 };
+
+// Bytes of `text` that are ASCII digits or at least 0xC0; counting may stop
+// once `enough` are seen.
+size_t count_digit_bytes(std::string_view text, size_t enough);
 
 }  // namespace quorvel::policy

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <vector>
 
 namespace quorvel::policy {
 namespace {
@@ -42,20 +43,56 @@ int cost(const ByteSet& s) {
   return c;
 }
 
+// Counts saturate here; no text is that long.
+constexpr size_t kCountCap = size_t{1} << 40;
+
+size_t add_counts(size_t a, size_t b) { return std::min(kCountCap, a + b); }
+size_t times(size_t count, size_t n) {
+  if (count == 0 || n == 0) return 0;
+  return count > kCountCap / n ? kCountCap : count * n;
+}
+
 // The result for one sub-expression: `required` is empty when it may match
-// the empty text (or its bytes are not known).
+// the empty text (or its bytes are not known); `count` is how many of the
+// characters of any match at least start with a counted byte.
+// `each` lists sets every one of which any match holds a byte of.
 struct Node {
   std::optional<ByteSet> required;
+  size_t count = 0;
+  std::vector<ByteSet> each;
 };
+
+// Sets kept per sub-expression; the rarest ones matter.
+constexpr size_t kMaxSets = 8;
+
+void keep_rarest(std::vector<ByteSet>& sets) {
+  if (sets.size() <= kMaxSets) return;
+  std::stable_sort(sets.begin(), sets.end(),
+                   [](const ByteSet& a, const ByteSet& b) { return cost(a) < cost(b); });
+  sets.resize(kMaxSets);
+}
 
 class Analyzer {
  public:
-  explicit Analyzer(std::string_view p) : p_(p) {}
+  explicit Analyzer(std::string_view p, const ByteSet* counted = nullptr)
+      : p_(p), counted_(counted) {}
 
   std::optional<ByteSet> run() {
     Node n = alternation();
     if (failed_ || pos_ != p_.size()) return std::nullopt;
     return n.required;
+  }
+
+  size_t run_count() {
+    Node n = alternation();
+    if (failed_ || pos_ != p_.size()) return 0;
+    return n.count;
+  }
+
+  std::vector<ByteSet> run_sets() {
+    Node n = alternation();
+    if (failed_ || pos_ != p_.size()) return {};
+    return n.each;
   }
 
  private:
@@ -72,12 +109,17 @@ class Analyzer {
       } else {
         *acc.required |= *next.required;
       }
+      acc.count = std::min(acc.count, next.count);
+      acc.each.clear();
+      if (acc.required) acc.each.push_back(*acc.required);
     }
     return acc;
   }
 
   Node concatenation() {
     std::optional<ByteSet> best;
+    size_t count = 0;
+    std::vector<ByteSet> each;
     while (!failed_ && !at_end() && peek() != '|' && peek() != ')') {
       Node atom_node = atom();
       if (failed_) break;
@@ -85,8 +127,17 @@ class Analyzer {
       if (atom_node.required && (!best || cost(*atom_node.required) < cost(*best))) {
         best = atom_node.required;
       }
+      count = add_counts(count, atom_node.count);
+      each.insert(each.end(), atom_node.each.begin(), atom_node.each.end());
+      keep_rarest(each);
     }
-    return Node{best};
+    return Node{best, count, std::move(each)};
+  }
+
+  // One character whose first byte is one of `s`.
+  Node character(const ByteSet& s) const {
+    const bool counted = counted_ != nullptr && (s & ~*counted_).none();
+    return Node{s, counted ? size_t{1} : size_t{0}, {s}};
   }
 
   Node quantified(Node n) {
@@ -95,6 +146,8 @@ class Analyzer {
       if (c == '*' || c == '?') {
         ++pos_;
         n.required.reset();
+        n.count = 0;
+        n.each.clear();
       } else if (c == '+') {
         ++pos_;
       } else if (c == '{') {
@@ -106,8 +159,10 @@ class Analyzer {
           pos_ = save;  // a "{" that starts no count is a literal
           return n;
         }
-        const bool min_zero = p_.substr(digits_start, pos_ - digits_start).find_first_not_of('0') ==
-                              std::string_view::npos;
+        const std::string_view min_digits = p_.substr(digits_start, pos_ - digits_start);
+        const bool min_zero = min_digits.find_first_not_of('0') == std::string_view::npos;
+        size_t min = 0;
+        for (char d : min_digits) min = std::min(kCountCap, min * 10 + static_cast<size_t>(d - '0'));
         if (!at_end() && peek() == ',') {
           ++pos_;
           while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
@@ -117,7 +172,11 @@ class Analyzer {
           return n;
         }
         ++pos_;
-        if (min_zero) n.required.reset();
+        if (min_zero) {
+          n.required.reset();
+          n.each.clear();
+        }
+        n.count = times(n.count, min);
       } else {
         return n;
       }
@@ -133,7 +192,7 @@ class Analyzer {
       s.set(static_cast<size_t>(b ^ 0x20));
       s |= non_ascii_leads();  // Unicode folds such as K and the Kelvin sign
     }
-    return Node{s};
+    return Node{s, 0, {}};
   }
 
   Node atom() {
@@ -143,14 +202,15 @@ class Analyzer {
         return group();
       case '[': {
         auto s = bracket_class();
-        return Node{s};
+        if (!s) return Node{};
+        return character(*s);
       }
       case '.': {
         ++pos_;
         ByteSet s;
         s.set();
         if (!dot_all_) s.reset('\n');
-        return Node{s};
+        return character(s);
       }
       case '^':
       case '$':
@@ -164,7 +224,7 @@ class Analyzer {
         size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
         pos_ += len;
         if (pos_ > p_.size()) failed_ = true;
-        return literal_byte(b);
+        return character(*literal_byte(b).required);
       }
     }
   }
@@ -357,8 +417,8 @@ class Analyzer {
   Node escape() {
     bool zero_width = false;
     auto s = escape_bytes(zero_width);
-    if (zero_width || failed_) return Node{};
-    return Node{s};
+    if (zero_width || failed_ || !s) return Node{};
+    return character(*s);
   }
 
   // One member of a bracket class: a single code point, or a class escape
@@ -475,6 +535,7 @@ class Analyzer {
   }
 
   std::string_view p_;
+  const ByteSet* counted_;
   size_t pos_ = 0;
   bool failed_ = false;
   bool fold_ = false;
@@ -485,6 +546,25 @@ class Analyzer {
 
 std::optional<ByteSet> required_bytes(std::string_view re2_pattern) {
   return Analyzer(re2_pattern).run();
+}
+
+size_t min_count(std::string_view re2_pattern, const ByteSet& counted) {
+  return Analyzer(re2_pattern, &counted).run_count();
+}
+
+std::vector<ByteSet> required_byte_sets(std::string_view re2_pattern) {
+  std::vector<ByteSet> sets = Analyzer(re2_pattern).run_sets();
+  std::stable_sort(sets.begin(), sets.end(),
+                   [](const ByteSet& a, const ByteSet& b) { return cost(a) < cost(b); });
+  // A set holding another is found whenever that one is: drop it.
+  std::vector<ByteSet> kept;
+  for (const ByteSet& s : sets) {
+    const bool implied = std::any_of(kept.begin(), kept.end(), [&](const ByteSet& k) {
+      return (k & ~s).none();
+    });
+    if (!implied) kept.push_back(s);
+  }
+  return kept;
 }
 
 }  // namespace quorvel::policy

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <bitset>
+#include <cstddef>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::policy {
 
@@ -15,5 +17,14 @@ using ByteSet = std::bitset<256>;
 // pattern can match the empty text, or uses syntax this analysis does not
 // follow: then every text must be scanned.
 std::optional<ByteSet> required_bytes(std::string_view re2_pattern);
+
+// Sets of bytes such that every non-empty match holds a byte of each, the
+// rarest first, none holding another. Empty when nothing is known.
+std::vector<ByteSet> required_byte_sets(std::string_view re2_pattern);
+
+// How many characters of every match of the pattern start with a byte of
+// `counted`, at least: a text with fewer such bytes cannot match. 0 when
+// nothing is known.
+size_t min_count(std::string_view re2_pattern, const ByteSet& counted);
 
 }  // namespace quorvel::policy

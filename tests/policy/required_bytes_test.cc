@@ -62,6 +62,90 @@ TEST(RequiredBytes, PicksTheRarestRequiredPart) {
   }
 }
 
+// The counted bytes are what count_digit_bytes counts: ASCII digits and every
+// byte from 0xC0, where each non-ASCII digit starts.
+ByteSet digit_class() {
+  ByteSet s;
+  for (size_t b = '0'; b <= '9'; ++b) s.set(b);
+  for (size_t b = 0xC0; b < 256; ++b) s.set(b);
+  return s;
+}
+
+size_t digits_needed(const std::string& dialect_pattern) {
+  auto translated = translate_pattern(dialect_pattern);
+  EXPECT_TRUE(translated.ok()) << dialect_pattern;
+  return min_count(translated.value(), digit_class());
+}
+
+TEST(RequiredBytes, DigitsEveryMatchNeeds) {
+  const std::pair<std::string, size_t> cases[] = {
+      {R"(\b\d{4}(?: \d{4}){3}\b)", 16},
+      {R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)", 4},
+      {R"(\b[A-Z]{2}\d{2}(?: \d{4}){4} \d{2}\b)", 20},
+      {R"(\(\d{3}\) \d{3}-\d{4})", 10},
+      {R"(\d+)", 1},
+      {R"(\d*)", 0},
+      {R"(\d{2,5}x?)", 2},
+      {R"(a|\d{3})", 0},
+      {R"((\d{2}|\d{3}){2})", 4},
+      {R"([0-9a])", 0},
+      {R"([0-9]{3})", 3},
+      {R"(\p{Nd}{3})", 3},
+      {R"(\PN{3})", 0},
+      {R"(.{5})", 0},
+      {R"((?i:x)\d{3}[a-z])", 3},
+      // Under (?i) a class is taken to fold to letters too.
+      {R"((?i)\d{3})", 0},
+      {R"(\d{0}\d)", 1},
+      {R"(\d{1000})", 1000},
+      // An unfinished count is literal text: a digit, then "{2".
+      {R"(\d{2)", 2},
+  };
+  for (const auto& [pattern, want] : cases) {
+    EXPECT_EQ(digits_needed(pattern), want) << pattern;
+  }
+}
+
+TEST(RequiredBytes, CountDigitBytesMatchesAPlainCount) {
+  std::mt19937 rng(99);
+  const std::string pieces[] = {"a", "0", "9", "/", ":", " ", "\xC3\xA9", "\xD9\xA3",
+                                "\xF0\x9F\x98\x80", "\x7F", "\x80"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    // Some texts are long enough for per-lane counts to pass 255.
+    const size_t n = round % 50 == 0 ? 20000 + rng() % 2000 : rng() % 60;
+    for (size_t i = 0; i < n; ++i) text += pieces[rng() % (round % 100 == 0 ? 3 : std::size(pieces))];
+    size_t want = 0;
+    for (char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      want += (c >= '0' && c <= '9') || c >= 0xC0 ? 1 : 0;
+    }
+    ASSERT_EQ(count_digit_bytes(text, SIZE_MAX), want) << text;
+    // Stopping early still reports at least what was asked for.
+    const size_t enough = rng() % 8;
+    EXPECT_GE(count_digit_bytes(text, enough), std::min(enough, want)) << text;
+  }
+}
+
+TEST(RequiredBytes, EverySetAMatchNeeds) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)", {"0123456789", "."}},
+      {R"([a-z]+@[a-z]+\.com)", {"@", ".", "c", "o", "m"}},
+      {R"(\d{3}-\d{4})", {"-", "0123456789"}},
+      {"a(b|c)d?", {"a", "bc"}},
+      {"(ab|cd)+", {"ac"}},
+      {"x*y?", {}},
+      {"(?i)k", {"Kk"}},
+  };
+  for (const auto& [pattern, want] : cases) {
+    auto translated = translate_pattern(pattern);
+    ASSERT_TRUE(translated.ok()) << pattern;
+    std::vector<std::string> got;
+    for (const ByteSet& s : required_byte_sets(translated.value())) got.push_back(members(s));
+    EXPECT_EQ(got, want) << pattern;
+  }
+}
+
 TEST(RequiredBytes, CaseFoldingKeepsNonAsciiForms) {
   // Under (?i) "k" also matches the Kelvin sign U+212A, whose first byte is
   // not ASCII.
@@ -76,11 +160,15 @@ TEST(RequiredBytes, EveryMatchHoldsARequiredByte) {
   std::mt19937 rng(7);
   const std::vector<std::string> atoms = {
       "a", "b", "@", "-", ".", "\\.", "\\d", "\\w", "\\s", "\\D", "[ab]", "[^a]", "[a-c@]",
-      "[\\d-]", "é", "[é-ü]", "\\x{41}", "(?i:b)", "\\bk", "[[:digit:]]", "\\p{Lu}", "\\PL", "(?s:.)"};
+      "[\\d-]", "é", "[é-ü]", "\\x{41}", "(?i:b)", "\\bk", "[[:digit:]]", "\\p{Lu}", "\\PL", "(?s:.)",
+      "(?:\\d{2})", "[0-9]", "\\p{Nd}", "٣", "7", "(?:[0-9]{2}|\\d{3})"};
   const std::vector<std::string> quantifiers = {"", "", "", "*", "+", "?", "{2}", "{0,2}", "{1,}", "+?"};
   const std::string alphabet[] = {"a", "b", "c", "@", "-", ".", "1", "7", " ", "\n", "é", "ü", "K", "k",
-                                  "\xE2\x84\xAA", "B", "_"};
+                                  "\xE2\x84\xAA", "B", "_", "٣", "0", "9"};
+  const std::string digit_alphabet[] = {"1", "7", "0", "٣", "-", ".", " ", "a"};
   int checked = 0;
+  int digits_checked = 0;
+  int sets_checked = 0;
   for (int round = 0; round < 400; ++round) {
     std::string pattern;
     const int pieces = 1 + static_cast<int>(rng() % 4);
@@ -95,21 +183,38 @@ TEST(RequiredBytes, EveryMatchHoldsARequiredByte) {
     auto compiled = compile_pattern(pattern);
     ASSERT_TRUE(compiled.ok()) << pattern;
     const auto required = required_bytes(translated.value());
+    const size_t digits = min_count(translated.value(), digit_class());
+    const std::vector<ByteSet> sets = required_byte_sets(translated.value());
     for (int t = 0; t < 30; ++t) {
       std::string text;
       const int len = static_cast<int>(rng() % 12);
-      for (int i = 0; i < len; ++i) text += alphabet[rng() % std::size(alphabet)];
+      // Every other text is mostly digits, so that patterns needing several
+      // match often enough.
+      for (int i = 0; i < len; ++i) {
+        text += t % 2 == 0 ? alphabet[rng() % std::size(alphabet)]
+                           : digit_alphabet[rng() % std::size(digit_alphabet)];
+      }
       re2::StringPiece input(text), match;
       size_t pos = 0;
       while (pos <= text.size() &&
              compiled.value()->Match(input, pos, text.size(), re2::RE2::UNANCHORED, &match, 1)) {
         const size_t start = static_cast<size_t>(match.data() - text.data());
+        ASSERT_GE(count_digit_bytes(match, SIZE_MAX), digits)
+            << "pattern " << pattern << " matched \"" << std::string(match) << "\"";
+        if (digits > 1) ++digits_checked;
         if (!match.empty()) {
           if (!required) break;  // no set: the pattern always runs
           bool holds = false;
           for (char c : match) holds = holds || required->test(static_cast<unsigned char>(c));
           ASSERT_TRUE(holds) << "pattern " << pattern << " matched \"" << std::string(match)
                              << "\" without a required byte " << members(*required);
+          for (const ByteSet& set : sets) {
+            bool touched = false;
+            for (char c : match) touched = touched || set.test(static_cast<unsigned char>(c));
+            ASSERT_TRUE(touched) << "pattern " << pattern << " matched \"" << std::string(match)
+                                 << "\" without a byte of " << members(set);
+            ++sets_checked;
+          }
           ++checked;
         }
         pos = start + std::max<size_t>(match.size(), 1);
@@ -117,16 +222,22 @@ TEST(RequiredBytes, EveryMatchHoldsARequiredByte) {
     }
   }
   EXPECT_GT(checked, 500);
+  EXPECT_GT(digits_checked, 40);
+  EXPECT_GT(sets_checked, 1000);
 }
 
 TEST(RequiredBytes, CandidatesNeverMissAMatchingPattern) {
   const std::vector<PiiPattern> patterns = {
       {"EMAIL", R"([a-z]+@[a-z]+\.com)"}, {"DIGITS", R"(\d{3})"}, {"WORD", "(?i)secret"},
-      {"ANY", "x*y?"}, {"DASH", "-+"}};
+      {"ANY", "x*y?"}, {"DASH", "-+"}, {"CARD", R"(\d{4}(?: \d{4}){3})"},
+      {"SSN", R"(\d{3}-\d{2}-\d{4})"}, {"IPV4", R"(\b(?:\d{1,3}\.){3}\d{1,3}\b)"}};
   auto compiled = CompiledPatterns::compile(patterns);
   ASSERT_TRUE(compiled.ok());
   const std::string texts[] = {"", "plain words", "mail ada@math.com", "call 555", "SECRET",
-                               "a-b", "y", "\xD9\xA1\xD9\xA2\xD9\xA3", "Ｓecret"};
+                               "a-b", "y", "\xD9\xA1\xD9\xA2\xD9\xA3", "Ｓecret",
+                               "4111 1111 1111 1111", "4111 1111 1111 111", "123-45-6789",
+                               "12-45-6789", "١٢٣-٤٥-٦٧٨٩", "٤١١١ ١١١١ ١١١١ ١١١١",
+                               "ORD-783772", "host 10.0.0.1", "v1.2.3", "1.2.3.4"};
   std::vector<int> got;
   for (const std::string& text : texts) {
     compiled.value()->candidates(text, &got);
