@@ -147,7 +147,7 @@ uint64_t CompiledPatterns::byte_candidates(std::string_view text) const {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
 #if defined(__SSE2__)
-  if (vector_skip_) {
+  if (vector_skip_ && text.size() >= 16) {
     // Most text holds none of the bytes that matter: rule out 16 bytes at a
     // time, and look at single bytes only in blocks that hold one.
     __m128i low[kMaxRanges], width[kMaxRanges];
@@ -216,7 +216,9 @@ uint64_t CompiledPatterns::enough_digits(std::string_view text, uint64_t possibl
 void CompiledPatterns::candidates(std::string_view text, std::vector<int>* out) const {
   out->clear();
   if (byte_filter_) {
-    const uint64_t possible = touches_more_sets(text, enough_digits(text, byte_candidates(text)));
+    uint64_t possible = byte_candidates(text);
+    if (possible != 0) possible = enough_digits(text, possible);
+    if (possible != 0 && !more_sets_.empty()) possible = touches_more_sets(text, possible);
     if (possible == 0) return;
     // A single candidate runs on its own; the multi-pattern filter pays off
     // only when it can rule out several at once.
