@@ -3,16 +3,23 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <type_traits>
 
 #include "json/string_scan.h"
+#include "util/fatal.h"
 #include "util/utf8.h"
 
 namespace quorvel::json {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -39,14 +46,23 @@ void append_utf8(char*& out, uint32_t cp) {
   }
 }
 
+// Byte order of keys as std::string_view compares them; most keys differ in
+// their first byte, which spares the call to memcmp.
+inline bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
 void sort_members(Member* m, size_t n) {
-  auto less = [](const Member& a, const Member& b) { return a.key < b.key; };
+  auto less = [](const Member& a, const Member& b) { return key_less(a.key, b.key); };
   if (std::is_sorted(m, m + n, less)) return;
   if (n <= 16) {
     for (size_t i = 1; i < n; ++i) {
       Member x = m[i];
       size_t j = i;
-      while (j > 0 && x.key < m[j - 1].key) {
+      while (j > 0 && key_less(x.key, m[j - 1].key)) {
         m[j] = m[j - 1];
         --j;
       }
@@ -56,6 +72,39 @@ void sort_members(Member* m, size_t n) {
     std::stable_sort(m, m + n, less);
   }
 }
+
+// A stack of slots for the elements of the arrays and objects being read.
+// Slots are handed out uninitialised and filled in place: a value copied in
+// right after it was written would wait on the narrower stores that wrote it.
+template <class T>
+class Scratch {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { std::free(data_); }
+
+  size_t size() const { return size_; }
+  T* at(size_t i) { return data_ + i; }
+  // Index of a new slot at the top.
+  size_t push() {
+    if (size_ == capacity_) grow();
+    return size_++;
+  }
+  void pop_to(size_t n) { size_ = n; }
+
+ private:
+  void grow() {
+    capacity_ = capacity_ == 0 ? 64 : capacity_ * 2;
+    data_ = static_cast<T*>(checked_realloc(data_, capacity_ * sizeof(T)));
+  }
+
+  T* data_ = nullptr;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
 
 class Parser {
  public:
@@ -124,11 +173,28 @@ class Parser {
 
   bool parse_value(Value& out, int depth) {
     if (p_ == end_) return set_error(p_, "unexpected end of text");
+    if (*p_ == '{') return parse_object(out, depth + 1);
+    if (*p_ == '[') return parse_array(out, depth + 1);
+    return parse_scalar(out);
+  }
+
+  // An element into slot `i` of `stack`. Arrays and objects use the stack
+  // themselves, which may move it, so their value is stored afterwards.
+  template <class T, class Slot>
+  bool parse_element(Scratch<T>& stack, size_t i, Slot slot, int depth) {
+    if (p_ == end_) return set_error(p_, "unexpected end of text");
+    if (*p_ == '{' || *p_ == '[') {
+      Value v;
+      if (!parse_value(v, depth)) return false;
+      *slot(stack.at(i)) = v;
+      return true;
+    }
+    return parse_scalar(*slot(stack.at(i)));
+  }
+
+  // Anything but an array or object; p_ is not at the end.
+  bool parse_scalar(Value& out) {
     switch (*p_) {
-      case '{':
-        return parse_object(out, depth + 1);
-      case '[':
-        return parse_array(out, depth + 1);
       case '"': {
         std::string_view s;
         if (!parse_string(s)) return false;
@@ -164,9 +230,7 @@ class Parser {
       return true;
     }
     while (true) {
-      Value v;
-      if (!parse_value(v, depth)) return false;
-      items_.push_back(v);
+      if (!parse_element(items_, items_.push(), [](Value* v) { return v; }, depth)) return false;
       skip_ws();
       if (p_ == end_) return set_error(p_, "unterminated array");
       if (*p_ == ',') {
@@ -182,8 +246,8 @@ class Parser {
     }
     const size_t n = items_.size() - base;
     Value* items = arena_.allocate_array<Value>(n);
-    std::copy(items_.begin() + static_cast<ptrdiff_t>(base), items_.end(), items);
-    items_.resize(base);
+    std::copy(items_.at(base), items_.at(base) + n, items);
+    items_.pop_to(base);
     out = Value::make_array(items, n);
     return true;
   }
@@ -200,14 +264,13 @@ class Parser {
     }
     while (true) {
       if (p_ == end_ || *p_ != '"') return set_error(p_, "expected a string key");
-      Member m;
-      if (!parse_string(m.key)) return false;
+      const size_t i = members_.push();
+      if (!parse_string(members_.at(i)->key)) return false;
       skip_ws();
       if (p_ == end_ || *p_ != ':') return set_error(p_, "expected ':'");
       ++p_;
       skip_ws();
-      if (!parse_value(m.value, depth)) return false;
-      members_.push_back(m);
+      if (!parse_element(members_, i, [](Member* m) { return &m->value; }, depth)) return false;
       skip_ws();
       if (p_ == end_) return set_error(p_, "unterminated object");
       if (*p_ == ',') {
@@ -221,7 +284,7 @@ class Parser {
       }
       return set_error(p_, "expected ',' or '}'");
     }
-    Member* first = members_.data() + base;
+    Member* first = members_.at(base);
     size_t n = members_.size() - base;
     sort_members(first, n);
     // Equal keys sit next to each other in parse order; the last one wins.
@@ -232,7 +295,7 @@ class Parser {
     }
     Member* members = arena_.allocate_array<Member>(kept);
     std::copy(first, first + kept, members);
-    members_.resize(base);
+    members_.pop_to(base);
     out = Value::make_object(members, kept);
     return true;
   }
@@ -240,11 +303,18 @@ class Parser {
   bool parse_string(std::string_view& out) {
     const char* start = ++p_;  // after the opening quote
     const char* q = find_string_special(start, end_);
-    if (q < end_ && *q == '"') {
+    if (q < end_ && *q == '"') [[likely]] {
       out = std::string_view(start, static_cast<size_t>(q - start));
       p_ = q + 1;
       return true;
     }
+    return parse_escaped_string(start, q, out);
+  }
+
+  // The rest of a string from `start`, where `q` is its first special byte
+  // and not the closing quote. Kept out of line so that plain strings take a
+  // short call.
+  [[gnu::noinline]] bool parse_escaped_string(const char* start, const char* q, std::string_view& out) {
     // Escapes (or an error): find the closing quote, then decode into the arena.
     const char* scan = q;
     while (true) {
@@ -324,33 +394,50 @@ class Parser {
     const char* q = p_;
     const bool negative = *q == '-';
     if (negative) ++q;
-    if (q == end_ || !(*q >= '0' && *q <= '9')) return set_error(q, "invalid number");
+    if (q == end_ || !is_digit(*q)) return set_error(q, "invalid number");
+    // The digits of the integer and fraction parts, exact while at most 19.
+    uint64_t m = 0;
+    size_t digits = 0;
+    auto take_digits = [&] {
+      for (; q < end_ && is_digit(*q); ++q, ++digits) m = m * 10 + static_cast<uint64_t>(*q - '0');
+    };
     if (*q == '0') {
       ++q;
     } else {
-      while (q < end_ && *q >= '0' && *q <= '9') ++q;
+      take_digits();
     }
     const char* int_end = q;
     bool is_integer = true;
+    size_t fraction_digits = 0;
     if (q < end_ && *q == '.') {
       is_integer = false;
       ++q;
-      if (q == end_ || !(*q >= '0' && *q <= '9')) return set_error(q, "invalid number");
-      while (q < end_ && *q >= '0' && *q <= '9') ++q;
+      if (q == end_ || !is_digit(*q)) return set_error(q, "invalid number");
+      const size_t before = digits;
+      take_digits();
+      fraction_digits = digits - before;
     }
+    int exponent = 0;  // stops growing past 100000, which no fast path takes
     if (q < end_ && (*q == 'e' || *q == 'E')) {
       is_integer = false;
       ++q;
-      if (q < end_ && (*q == '+' || *q == '-')) ++q;
-      if (q == end_ || !(*q >= '0' && *q <= '9')) return set_error(q, "invalid number");
-      while (q < end_ && *q >= '0' && *q <= '9') ++q;
+      bool exponent_negative = false;
+      if (q < end_ && (*q == '+' || *q == '-')) exponent_negative = *q++ == '-';
+      if (q == end_ || !is_digit(*q)) return set_error(q, "invalid number");
+      for (; q < end_ && is_digit(*q); ++q) {
+        if (exponent < 100000) exponent = exponent * 10 + (*q - '0');
+      }
+      if (exponent_negative) exponent = -exponent;
     }
     p_ = q;
     if (is_integer) {
-      const char* digits = negative ? start + 1 : start;
-      uint64_t magnitude = 0;
-      auto [ptr, ec] = std::from_chars(digits, int_end, magnitude);
-      if (ec == std::errc() && ptr == int_end) {
+      uint64_t magnitude = m;
+      bool fits = digits <= 19;
+      if (!fits) {
+        auto [ptr, ec] = std::from_chars(negative ? start + 1 : start, int_end, magnitude);
+        fits = ec == std::errc() && ptr == int_end;
+      }
+      if (fits) {
         if (!negative) {
           out = Value::make_uint(magnitude);
           return true;
@@ -361,6 +448,17 @@ class Parser {
         }
       }
       // Negative zero and integers beyond 64 bits are held as doubles.
+    }
+    // Both m and a power of ten up to 10^22 are exact doubles, so one
+    // multiplication or division rounds the decimal correctly.
+    if (digits <= 19 && m <= uint64_t{1} << 53) {
+      const int scale = exponent - static_cast<int>(fraction_digits);
+      if (scale >= -22 && scale <= 22) {
+        const auto x = static_cast<double>(m);
+        const double d = scale >= 0 ? x * kPow10[scale] : x / kPow10[-scale];
+        out = Value::make_double(negative ? -d : d);
+        return true;
+      }
     }
     double d = 0;
     auto [ptr, ec] = std::from_chars(start, q, d);
@@ -412,8 +510,8 @@ class Parser {
   const char* end_;
   Arena& arena_;
   ParseError error_;
-  std::vector<Value> items_;
-  std::vector<Member> members_;
+  Scratch<Value> items_;
+  Scratch<Member> members_;
 };
 
 }  // namespace

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "json/writer.h"
 
@@ -132,6 +139,136 @@ TEST(Reader, NumberClasses) {
   EXPECT_TRUE(std::signbit(items[3].double_value));
   EXPECT_EQ(items[4].kind, Kind::kDouble);
 }
+
+// How a number reads by the plain rule: integers that fit 64 bits as
+// integers (negative zero aside), everything else by std::from_chars.
+Value reference_number(const std::string& text) {
+  const bool negative = text[0] == '-';
+  if (text.find_first_of(".eE") == std::string::npos) {
+    uint64_t u = 0;
+    const char* digits = text.data() + (negative ? 1 : 0);
+    auto [ptr, ec] = std::from_chars(digits, text.data() + text.size(), u);
+    if (ec == std::errc() && !negative) return Value::make_uint(u);
+    if (ec == std::errc() && u != 0 && u <= uint64_t{1} << 63) return Value::make_int(static_cast<int64_t>(0 - u));
+  }
+  double d = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), d);
+  if (ec == std::errc::result_out_of_range) d = negative ? -0.0 : 0.0;
+  return Value::make_double(d);
+}
+
+std::string digits_of(std::mt19937_64& rng, size_t n, bool leading_nonzero) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s.push_back(static_cast<char>('0' + rng() % 10));
+  if (leading_nonzero && !s.empty() && s[0] == '0') s[0] = static_cast<char>('1' + rng() % 9);
+  return s;
+}
+
+struct NumberTextFamily {
+  const char* name;
+  size_t max_int_digits;       // 0: the integer part is "0"
+  size_t max_fraction_digits;  // 0: no fraction
+  int max_exponent;            // 0: no exponent
+};
+
+void PrintTo(const NumberTextFamily& f, std::ostream* os) { *os << f.name; }
+
+class ReaderNumbers : public ::testing::TestWithParam<NumberTextFamily> {};
+
+TEST_P(ReaderNumbers, MatchFromChars) {
+  const NumberTextFamily& f = GetParam();
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 100000; ++i) {
+    std::string text = (rng() & 1) ? "-" : "";
+    const size_t int_digits = f.max_int_digits == 0 ? 0 : 1 + rng() % f.max_int_digits;
+    text += int_digits == 0 ? "0" : digits_of(rng, int_digits, true);
+    if (f.max_fraction_digits != 0) text += "." + digits_of(rng, 1 + rng() % f.max_fraction_digits, false);
+    if (f.max_exponent != 0) {
+      static const char* const kMarks[] = {"e", "E", "e+", "e-", "E-", "e00", "e-0"};
+      text += kMarks[rng() % std::size(kMarks)] + std::to_string(rng() % static_cast<uint64_t>(f.max_exponent + 1));
+    }
+    Arena arena;
+    auto v = parse(text, arena);
+    if (std::isinf(std::strtod(text.c_str(), nullptr))) {
+      ASSERT_FALSE(v.ok()) << text << " is too large for a double";
+      continue;
+    }
+    ASSERT_TRUE(v.ok()) << text;
+    const Value expected = reference_number(text);
+    ASSERT_EQ(v->kind, expected.kind) << text;
+    ASSERT_EQ(std::memcmp(&v->uint_value, &expected.uint_value, sizeof expected.uint_value), 0)
+        << text << " read as " << to_json(*v) << ", expected " << to_json(expected);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, ReaderNumbers,
+    ::testing::Values(NumberTextFamily{"integers", 25, 0, 0},
+                      NumberTextFamily{"short decimals", 6, 6, 0},
+                      NumberTextFamily{"fractions below one", 0, 30, 0},
+                      NumberTextFamily{"long decimals", 20, 20, 0},
+                      NumberTextFamily{"short exponents", 8, 8, 30},
+                      NumberTextFamily{"integers with exponents", 17, 0, 40},
+                      NumberTextFamily{"wide exponents", 20, 20, 400}));
+
+struct MemberOrder {
+  const char* name;
+  std::vector<std::string> keys;  // drawn from at random, repeats allowed
+  size_t max_members;
+  bool presorted;  // members arrive in ascending key order
+};
+
+void PrintTo(const MemberOrder& m, std::ostream* os) { *os << m.name; }
+
+class ReaderMemberOrder : public ::testing::TestWithParam<MemberOrder> {};
+
+// Against a stable sort by key where the last of equal keys wins.
+TEST_P(ReaderMemberOrder, SortedByKeyLastDuplicateWins) {
+  const MemberOrder& c = GetParam();
+  std::mt19937_64 rng(3);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::pair<std::string, uint64_t>> members;
+    const size_t n = rng() % (c.max_members + 1);
+    for (size_t i = 0; i < n; ++i) members.emplace_back(c.keys[rng() % c.keys.size()], i);
+    if (c.presorted) {
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::string text = "{";
+    for (const auto& [key, value] : members) {
+      text += (text.size() > 1 ? ",\"" : "\"") + key + "\":" + std::to_string(value);
+    }
+    text += "}";
+
+    std::vector<std::pair<std::string, uint64_t>> expected = members;
+    std::stable_sort(expected.begin(), expected.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::string, uint64_t>> last_wins;
+    for (size_t i = 0; i < expected.size(); ++i) {
+      if (i + 1 < expected.size() && expected[i].first == expected[i + 1].first) continue;
+      last_wins.push_back(expected[i]);
+    }
+
+    Arena arena;
+    auto v = parse(text, arena);
+    ASSERT_TRUE(v.ok()) << text;
+    std::vector<std::pair<std::string, uint64_t>> got;
+    for (const Member& m : v->object()) got.emplace_back(std::string(m.key), m.value.uint_value);
+    ASSERT_EQ(got, last_wins) << text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Json, ReaderMemberOrder,
+    ::testing::Values(
+        MemberOrder{"few keys, many repeats", {"a", "b", "c"}, 12, false},
+        MemberOrder{"shared first bytes", {"", "n", "na", "name", "names", "nb", "notes", "o", "orders"}, 30, false},
+        // Bytes from 0x80 up must order after ASCII.
+        MemberOrder{"bytes above 0x7f", {"z", "\xC3\xA9", "\xC3\xA9t\xC3\xA9", "\x7F", "A", "\xE2\x82\xAC"}, 24, false},
+        MemberOrder{"already sorted", {"address", "email", "name", "notes", "orders", "zip"}, 40, true},
+        MemberOrder{"many members", {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7", "k8", "k9", "ka", "kb",
+                                     "kc", "kd", "ke", "kf", "kg", "kh", "ki", "kj", "kk", "kl", "km", "kn"},
+                    80, false}));
 
 TEST(Reader, LargeObjectsSortAndDeduplicate) {
   std::string text = "{";
