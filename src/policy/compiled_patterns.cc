@@ -149,21 +149,32 @@ uint64_t CompiledPatterns::byte_candidates(std::string_view text) const {
 #if defined(__SSE2__)
   if (vector_skip_ && text.size() >= 16) {
     // Most text holds none of the bytes that matter: rule out 16 bytes at a
-    // time, and look at single bytes only in blocks that hold one.
+    // time, first against the one span that holds every range, and look at
+    // the bytes that do matter one by one.
     __m128i low[kMaxRanges], width[kMaxRanges];
     for (size_t r = 0; r < range_count_; ++r) {
       low[r] = _mm_set1_epi8(static_cast<char>(range_low_[r]));
       width[r] = _mm_set1_epi8(static_cast<char>(range_width_[r]));
     }
+    const bool has_span = range_count_ > 1;
+    const __m128i span_low = _mm_set1_epi8(static_cast<char>(range_low_[0]));
+    const __m128i span_width = _mm_set1_epi8(static_cast<char>(
+        has_span ? range_low_[range_count_ - 1] + range_width_[range_count_ - 1] - range_low_[0]
+                 : 0));
     while (end - p >= 16 && found != all) {
       const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
       int mask = high_bytes_matter_ ? _mm_movemask_epi8(chunk) : 0;
-      for (size_t r = 0; r < range_count_ && mask == 0; ++r) {
-        const __m128i d = _mm_sub_epi8(chunk, low[r]);
-        mask = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, width[r]), d));
+      bool near = range_count_ > 0;
+      if (has_span) {
+        const __m128i d = _mm_sub_epi8(chunk, span_low);
+        near = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, span_width), d)) != 0;
       }
-      if (mask != 0) {
-        for (int i = 0; i < 16; ++i) found |= by_byte_[p[i]];
+      for (size_t r = 0; near && r < range_count_; ++r) {
+        const __m128i d = _mm_sub_epi8(chunk, low[r]);
+        mask |= _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(d, width[r]), d));
+      }
+      for (unsigned m = static_cast<unsigned>(mask); m != 0; m &= m - 1) {
+        found |= by_byte_[p[std::countr_zero(m)]];
       }
       p += 16;
     }
