@@ -23,11 +23,13 @@ struct Candidate {
   size_t end;
 };
 
-// Every non-overlapping leftmost-first match of `re` in `text`, in order.
-// Empty matches are never candidates; after one the search moves on by one
-// character.
-void find_all(const re2::RE2& re, int pattern, std::string_view text,
+// Every non-overlapping leftmost-first match of pattern `pattern` in `text`,
+// in order. Empty matches are never candidates; after one the search moves on
+// by one character. After a match, the rest of the text is searched only if
+// its bytes allow another.
+void find_all(const policy::CompiledPatterns& patterns, int pattern, std::string_view text,
               std::vector<Candidate>& out) {
+  const re2::RE2& re = *patterns.entries()[static_cast<size_t>(pattern)].re;
   const re2::StringPiece piece(text.data(), text.size());
   size_t pos = 0;
   re2::StringPiece match;
@@ -38,6 +40,7 @@ void find_all(const re2::RE2& re, int pattern, std::string_view text,
     if (end > start) {
       out.push_back({pattern, start, end});
       pos = end;
+      if (!patterns.may_match(pattern, text.substr(pos))) break;
       continue;
     }
     if (start >= text.size()) break;
@@ -68,7 +71,7 @@ std::string_view mask_string(std::string_view text, const policy::CompiledPatter
 
   std::vector<Candidate> candidates;
   for (int i : which) {
-    find_all(*patterns.entries()[static_cast<size_t>(i)].re, i, text, candidates);
+    find_all(patterns, i, text, candidates);
   }
   if (candidates.empty()) return text;
 

@@ -224,6 +224,15 @@ uint64_t CompiledPatterns::enough_digits(std::string_view text, uint64_t possibl
   return possible;
 }
 
+bool CompiledPatterns::may_match(int i, std::string_view text) const {
+  if (!byte_filter_) return true;
+  const uint64_t bit = uint64_t{1} << i;
+  uint64_t possible = byte_candidates(text) & bit;
+  if (possible != 0) possible = enough_digits(text, possible);
+  if (possible != 0 && !more_sets_.empty()) possible = touches_more_sets(text, possible);
+  return possible != 0;
+}
+
 void CompiledPatterns::candidates(std::string_view text, std::vector<int>* out) const {
   out->clear();
   if (byte_filter_) {

@@ -44,6 +44,10 @@ class CompiledPatterns {
   // filter to those that do match when it can run.
   void candidates(std::string_view text, std::vector<int>* out) const;
 
+  // Whether pattern `i` can have a non-empty match lying wholly inside
+  // `text`, judging by the bytes `text` holds; false only when it cannot.
+  bool may_match(int i, std::string_view text) const;
+
  private:
   // Patterns that may run on `text` judging by the bytes it holds, as bits
   // of pattern indices (only with at most 64 patterns).
