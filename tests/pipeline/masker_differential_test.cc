@@ -43,11 +43,15 @@ const std::vector<policy::PiiPattern> kPatterns = {
     {"OPT", "c*"},
     {"ACCENT", "\xC3\xA9+|x?"},
     {"GT", ">[0-9]"},
+    // Patterns the filter rules out by digit count and by a second required
+    // byte ("." here).
+    {"DOTTED", R"(\d{1,3}\.\d{2})"},
+    {"FOUR", R"(\b\d{4}\b)"},
 };
 
 const std::vector<std::string> kFragments = {
     "a", "b", "c", "1", "2", "-", " ", "\xC3\xA9", "ab", "12", "f", "A", "B", ":", ">", "<",
-    "x", "4b", "AB:",
+    "x", "4b", "AB:", ".", "7.25", "2024",
 };
 
 struct Candidate {
