@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,8 +133,13 @@ class TableReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
+    // With --benchmark_repetitions the table shows the median.
     for (const Run& r : runs) {
-      const std::string name = without_min_time(r.benchmark_name());
+      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string name = without_min_time(r.run_name.str());
+      if (!median && from_median_.count(name) != 0) continue;
+      if (median) from_median_.insert(name);
       auto it = r.counters.find("bytes_per_second");
       if (it != r.counters.end()) rate_[name] = it->second.value / 1e6;
       auto items = r.counters.find("items_per_second");
@@ -148,6 +154,7 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
   std::map<std::string, double> rate_;
   std::map<std::string, double> per_item_ns_;
+  std::set<std::string> from_median_;
 };
 
 std::string workload_name(Shape shape, size_t bytes, bool pii) {
