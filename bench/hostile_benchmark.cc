@@ -98,6 +98,8 @@ std::string payload_of(const char* envelope, bool encode_envelope) {
 
 // ---- 1. linear time
 
+// Each adversarial text starts with the bytes its pattern requires, so that
+// the byte filter lets it through and the expression runs over all of it.
 struct Workload {
   const char* name;
   std::vector<std::pair<std::string, std::string>> patterns;
@@ -165,15 +167,15 @@ Timing time_one(const Workload& w, size_t n, int runs) {
 
 void linear_time(bool always_16, const char* allocator) {
   const std::vector<Workload> workloads = {
-      {"counted a{1000}b / a*", {{"REP", "a{1000}b"}}, [](size_t n) { return repeat("a", n); }},
+      {"counted a{1000}b / a*", {{"REP", "a{1000}b"}}, [](size_t n) { return "b " + repeat("a", n); }},
       {"counted [a-z]{1,1000}@ / letters",
        {{"REP", "[a-z]{1,1000}@[a-z]+"}},
-       [](size_t n) { return repeat("abcdefghij", n); }},
-      {"counted \\w{200}x / words", {{"REP", "\\w{200}x"}}, [](size_t n) { return repeat("wörd", n); }},
-      {"nested (((a+)+)+)+b / a*", {{"NEST", "(((a+)+)+)+b"}}, [](size_t n) { return repeat("a", n); }},
+       [](size_t n) { return "@ " + repeat("abcdefghij", n); }},
+      {"counted \\w{200}x / words", {{"REP", "\\w{200}x"}}, [](size_t n) { return "x " + repeat("wörd", n); }},
+      {"nested (((a+)+)+)+b / a*", {{"NEST", "(((a+)+)+)+b"}}, [](size_t n) { return "b " + repeat("a", n); }},
       {"nested 250 levels / a*",
        {{"DEEP", std::string(249, '(') + "a+b" + std::string(249, ')')}},
-       [](size_t n) { return repeat("a", n); }},
+       [](size_t n) { return "b " + repeat("a", n); }},
       {"alternation 2000 words / near misses",
        {{"ALT",
          [] {
@@ -189,7 +191,7 @@ void linear_time(bool always_16, const char* allocator) {
            for (int i = 1; i <= 50; ++i) p += (i > 1 ? "|" : "") + std::string(static_cast<size_t>(i), 'a');
            return "(?:" + p + ")c";
          }()}},
-       [](size_t n) { return repeat("a", n); }},
+       [](size_t n) { return "c " + repeat("a", n); }},
       {"email, a finding per 64 KiB",
        {{"EMAIL", "[a-z0-9.]+@[a-z]+\\.com"}},
        [](size_t n) { return sparse_findings(n, 64 * 1024); }},
