@@ -66,23 +66,46 @@ void BM_Workload(benchmark::State& state, Shape shape, size_t bytes, bool pii, M
   quorvel_config_drop(h.config);
 }
 
-// Cost of one token in a session that already holds `state.range(0)`
-// mappings.
+// Cost of one token in a session that holds about `state.range(0)` mappings.
+// Every call adds four, so the session is replaced, outside the timing, once
+// it has grown by `state.range(1)` percent: a session that grew from 1,000 to
+// 800,000 during the run would measure a large vault, not a small one.
 void BM_TokenCost(benchmark::State& state) {
   static int session = 0;
-  Handles h = make_handles(true, "tokens-" + std::to_string(++session));
   const auto prefill = static_cast<size_t>(state.range(0));
+  const size_t calls_per_session = prefill * static_cast<size_t>(state.range(1)) / 400;
   std::string batch = "[";
   for (int i = 0; i < 1000; ++i) batch += std::string(i ? "," : "") + "\"call 123-45-" + std::to_string(1000 + i) + "\"";
   batch += "]";
-  for (size_t done = 0; done < prefill; done += 1000) quorvel_free(quorvel_encode(h.enforcer, batch.data(), batch.size(), 0));
+  Handles h{};
+  auto fresh_session = [&] {
+    if (h.enforcer != nullptr) {
+      quorvel_enforcer_drop(h.enforcer);
+      quorvel_config_drop(h.config);
+    }
+    h = make_handles(true, "tokens-" + std::to_string(++session));
+    for (size_t done = 0; done < prefill; done += 1000) quorvel_free(quorvel_encode(h.enforcer, batch.data(), batch.size(), 0));
+  };
+  fresh_session();
   const std::string one = "[\"123-45-6789\",\"987-65-4321\",\"555-12-3456\",\"111-22-3333\"]";
-  for (auto _ : state) quorvel_free(quorvel_encode(h.enforcer, one.data(), one.size(), 0));
+  size_t calls = 0;
+  for (auto _ : state) {
+    if (calls++ == calls_per_session) {
+      state.PauseTiming();
+      fresh_session();
+      calls = 1;
+      state.ResumeTiming();
+    }
+    quorvel_free(quorvel_encode(h.enforcer, one.data(), one.size(), 0));
+  }
   state.SetItemsProcessed(state.iterations() * 4);
   quorvel_enforcer_drop(h.enforcer);
   quorvel_config_drop(h.config);
 }
-BENCHMARK(BM_TokenCost)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+// 1,000 to 1,400 mappings, and 1,000,000 to 1,100,000; fixed iteration counts
+// so that the million is filled once.
+BENCHMARK(BM_TokenCost)->Args({1000, 40})->Iterations(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TokenCost)->Args({1000000, 10})->Iterations(25000)->Unit(benchmark::kMicrosecond);
 
 // Encoding from two threads through two enforcers, or one shared enforcer.
 Handles g_shared;
@@ -201,8 +224,8 @@ int main(int argc, char** argv) {
       }
     }
   }
-  const double t1k = reporter.per_item_ns_["BM_TokenCost/1000"];
-  const double t1m = reporter.per_item_ns_["BM_TokenCost/1000000"];
+  const double t1k = reporter.per_item_ns_["BM_TokenCost/1000/40/iterations:50000"];
+  const double t1m = reporter.per_item_ns_["BM_TokenCost/1000000/10/iterations:25000"];
   if (t1k > 0) {
     std::printf("\ntoken cost: %.0f ns at 1,000 mappings, %.0f ns at 1,000,000 (ratio %.2f)\n", t1k, t1m, t1m / t1k);
   }
