@@ -12,15 +12,20 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <re2/re2.h>
 
+#include "json/reader.h"
 #include "pipeline/masker.h"
 #include "policy/pattern_dialect.h"
+#include "policy/reader.h"
 #include "util/crypto.h"
 #include "vault/in_memory_token_vault.h"
+#include "workload.h"
 
 namespace quorvel::pipeline {
 namespace {
@@ -243,6 +248,67 @@ TEST(MaskerDifferential, MatchesTheReferenceOnRandomStrings) {
   EXPECT_GT(tokens_made, 5000u);
   EXPECT_GT(strings_changed, 2500u);
   EXPECT_GT(strings_with_many_texts, 500u);
+}
+
+void collect_strings(const json::Value& v, std::vector<std::string>& out) {
+  switch (v.kind) {
+    case json::Kind::kString:
+      out.emplace_back(v.string());
+      return;
+    case json::Kind::kArray:
+      for (const json::Value& item : v.array()) collect_strings(item, out);
+      return;
+    case json::Kind::kObject:
+      for (const json::Member& m : v.object()) collect_strings(m.value, out);
+      return;
+    default:
+      return;
+  }
+}
+
+// The benchmark payloads under the benchmark policy's six patterns: the texts
+// the filters were tuned on, each string checked against the reference.
+TEST(MaskerDifferential, MatchesTheReferenceOnBenchmarkPayloads) {
+  auto policy = policy::read_policy(bench::benchmark_policy());
+  ASSERT_TRUE(policy.ok());
+  const auto& regex = std::get<policy::Regex>(policy.value()->quorvel_policy.pii_config.backend);
+  const policy::CompiledPatterns& compiled = *policy.value()->compiled_patterns;
+  size_t strings = 0;
+  size_t changed = 0;
+  std::set<std::string> kinds;
+  for (bench::Shape shape : {bench::Shape::kChat, bench::Shape::kToolCall}) {
+    for (unsigned seed = 1; seed <= 3; ++seed) {
+      const std::string payload = bench::make_payload(shape, 64 << 10, true, seed);
+      json::Arena parse_arena;
+      auto parsed = json::parse(payload, parse_arena);
+      ASSERT_TRUE(parsed.ok());
+      std::vector<std::string> texts;
+      collect_strings(parsed.value(), texts);
+
+      Reference ref(regex.patterns);
+      std::atomic<uint64_t> counter{0};
+      vault::InMemoryTokenVault vault;
+      const TokenSink sink{kSessionId, kUuid, &counter, &vault};
+      EncodeCall call;
+      json::Arena arena;
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(std::string(bench::shape_name(shape)) + " seed " + std::to_string(seed) +
+                     " text \"" + text + "\"");
+        const std::string expected = ref.mask(text, std::nullopt);
+        const std::string_view got = mask_string(text, compiled, sink, call, arena);
+        ASSERT_EQ(got, expected);
+        ASSERT_EQ(call.applied_count, ref.applied);
+        ++strings;
+        if (got != text) ++changed;
+      }
+      EXPECT_EQ(call.rule_names.names(), ref.names);
+      kinds.insert(ref.names.begin(), ref.names.end());
+    }
+  }
+  // Every kind of finding occurs, in a fair share of the strings.
+  EXPECT_EQ(kinds.size(), regex.patterns.size());
+  EXPECT_GT(strings, 1000u);
+  EXPECT_GT(changed, 100u);
 }
 
 }  // namespace
