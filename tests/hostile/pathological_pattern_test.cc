@@ -49,19 +49,22 @@ struct Case {
 
 std::vector<Case> cases() {
   const std::string a = repeat("a", kMiB);
+  // Each text holds the bytes its pattern requires (the leading "b ", "! ",
+  // ...), so that the expression runs over all of it instead of the string
+  // being ruled out before any expression runs.
   return {
-      {"counted repetition, no match", "a{1000}b", a, 0},
+      {"counted repetition, no match", "a{1000}b", "b " + a, 0},
       {"counted repetition, one match at the end", "a{1000}b", a + "b", 1},
       {"counted range over letters", "[a-z]{1,1000}@[a-z]+\\.com", repeat("abcdefghij", kMiB) + "@x.com", 1},
-      {"counted Unicode class", "\\w{300}!", repeat("wörd ", kMiB), 0},
-      {"nested repetitions", "(?:(?:(?:a+)+)+)+b", a, 0},
-      {"nested stars and alternatives", "(a|aa)+c|(a|a)*d", a, 0},
-      {"250 nested groups", std::string(249, '(') + "a+b" + std::string(249, ')'), a, 0},
+      {"counted Unicode class", "\\w{300}!", "! " + repeat("wörd ", kMiB), 0},
+      {"nested repetitions", "(?:(?:(?:a+)+)+)+b", "b " + a, 0},
+      {"nested stars and alternatives", "(a|aa)+c|(a|a)*d", "c " + a, 0},
+      {"250 nested groups", std::string(249, '(') + "a+b" + std::string(249, ')'), "b " + a, 0},
       {"anchored words", "^(\\w+\\s?)*$", repeat("word ", kMiB) + "!", 0},
-      {"2000-word alternation, near misses", alternation(2000, "w", "q"), repeat("w1 w12 w123 w1999 ", kMiB), 0},
+      {"2000-word alternation, near misses", alternation(2000, "w", "q"), "q " + repeat("w1 w12 w123 w1999 ", kMiB), 0},
       {"2000-word alternation, some hits", alternation(2000, "w", "q"),
        repeat(repeat("w1 w12 w123 ", 64 * 1024) + "w1999q ", kMiB), 0 /* counted below */},
-      {"50 overlapping alternatives", "(?:a|aa|aaa|aaaa|aaaaa|aaaaaa|aaaaaaa|aaaaaaaa){1,50}c", a, 0},
+      {"50 overlapping alternatives", "(?:a|aa|aaa|aaaa|aaaaa|aaaaaa|aaaaaaa|aaaaaaaa){1,50}c", "c " + a, 0},
   };
 }
 
