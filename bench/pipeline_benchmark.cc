@@ -73,7 +73,9 @@ void BM_Workload(benchmark::State& state, Shape shape, size_t bytes, bool pii, M
 void BM_TokenCost(benchmark::State& state) {
   static int session = 0;
   const auto prefill = static_cast<size_t>(state.range(0));
-  const size_t calls_per_session = prefill * static_cast<size_t>(state.range(1)) / 400;
+  constexpr size_t kTokensPerCall = 4;  // the four numbers of `one` below
+  const size_t calls_per_session =
+      prefill * static_cast<size_t>(state.range(1)) / 100 / kTokensPerCall;
   std::string batch = "[";
   for (int i = 0; i < 1000; ++i) batch += std::string(i ? "," : "") + "\"call 123-45-" + std::to_string(1000 + i) + "\"";
   batch += "]";
@@ -98,7 +100,7 @@ void BM_TokenCost(benchmark::State& state) {
     }
     quorvel_free(quorvel_encode(h.enforcer, one.data(), one.size(), 0));
   }
-  state.SetItemsProcessed(state.iterations() * 4);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kTokensPerCall));
   quorvel_enforcer_drop(h.enforcer);
   quorvel_config_drop(h.config);
 }
