@@ -59,7 +59,7 @@ size_t count_digit_bytes(std::string_view text, size_t enough) {
 }
 
 Result<std::shared_ptr<const CompiledPatterns>, CompiledPatterns::Failure>
-CompiledPatterns::compile(const std::vector<PiiPattern>& patterns) {
+CompiledPatterns::compile(const std::vector<PiiPattern>& patterns, Filters filters) {
   auto out = std::make_shared<CompiledPatterns>();
   out->entries_.reserve(patterns.size());
   for (const PiiPattern& p : patterns) {
@@ -67,6 +67,7 @@ CompiledPatterns::compile(const std::vector<PiiPattern>& patterns) {
     if (!re.ok()) return Err(Failure{p.pattern, re.error()});
     out->entries_.push_back(Entry{p.name, std::move(re).value()});
   }
+  if (filters == Filters::kOff) return std::shared_ptr<const CompiledPatterns>(std::move(out));
   if (!out->entries_.empty()) {
     // The filter is an optimisation only: if it cannot be built, every
     // pattern runs on every string.

@@ -30,10 +30,15 @@ class CompiledPatterns {
     std::string message;
   };
 
+  // Whether the filters that rule patterns out before they run are built.
+  // Without them every pattern runs on every string: the plain path that
+  // the filtered one must always agree with.
+  enum class Filters { kOn, kOff };
+
   // Compiles every pattern in order; the first failure comes back with the
   // pattern's text and the engine's message.
   static Result<std::shared_ptr<const CompiledPatterns>, Failure> compile(
-      const std::vector<PiiPattern>& patterns);
+      const std::vector<PiiPattern>& patterns, Filters filters = Filters::kOn);
   static std::shared_ptr<const CompiledPatterns> empty();
 
   const std::vector<Entry>& entries() const { return entries_; }
