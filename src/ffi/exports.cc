@@ -1,6 +1,9 @@
 // The twelve exports. Each is a thin shim: check the arguments, call one
 // function of the library, convert its result to a C value. Nothing throws
-// out of here; running out of memory aborts.
+// out of here: an export that allocates catches everything and ends the
+// process through die_on_exception, so a failed operator new or container
+// growth aborts with a message as checked_malloc does. The others run only
+// code that cannot throw: destructors, to_c_string and free.
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -12,6 +15,7 @@
 #include "policy/model.h"
 #include "policy/reader.h"
 #include "quorvel/quorvel.h"
+#include "util/fatal.h"
 #include "util/utf8.h"
 
 struct ConfigHandle {
@@ -42,20 +46,33 @@ ConfigHandle* new_handle(quorvel::policy::PolicyRef policy) {
 extern "C" {
 
 ConfigHandle* quorvel_config_default(void) noexcept {
-  return new_handle(quorvel::policy::PolicyRef::adopt(quorvel::policy::default_policy().release()));
+  try {
+    return new_handle(
+        quorvel::policy::PolicyRef::adopt(quorvel::policy::default_policy().release()));
+  } catch (...) {
+    quorvel::die_on_exception(__func__);
+  }
 }
 
 ConfigHandle* quorvel_config_from_json(const char* json, size_t len) noexcept {
   std::string_view text;
   if (!utf8_text(json, len, text)) return nullptr;
-  auto policy = quorvel::policy::read_policy(text);
-  if (!policy.ok()) return nullptr;
-  return new_handle(quorvel::policy::PolicyRef::adopt(std::move(policy).value().release()));
+  try {
+    auto policy = quorvel::policy::read_policy(text);
+    if (!policy.ok()) return nullptr;
+    return new_handle(quorvel::policy::PolicyRef::adopt(std::move(policy).value().release()));
+  } catch (...) {
+    quorvel::die_on_exception(__func__);
+  }
 }
 
 ConfigHandle* quorvel_config_clone(const ConfigHandle* handle) noexcept {
   if (handle == nullptr) return nullptr;
-  return new_handle(handle->policy);
+  try {
+    return new_handle(handle->policy);
+  } catch (...) {
+    quorvel::die_on_exception(__func__);
+  }
 }
 
 void quorvel_config_drop(ConfigHandle* handle) noexcept { delete handle; }
@@ -79,7 +96,11 @@ Enforcer* quorvel_enforcer_create(const ConfigHandle* handle, const char* sessio
   if (handle == nullptr) return nullptr;
   std::string_view id;
   if (!utf8_text(session_id, len, id)) id = {};
-  return new Enforcer{quorvel::enforcer::create_enforcer(handle->policy, id)};
+  try {
+    return new Enforcer{quorvel::enforcer::create_enforcer(handle->policy, id)};
+  } catch (...) {
+    quorvel::die_on_exception(__func__);
+  }
 }
 
 void quorvel_enforcer_drop(Enforcer* enforcer) noexcept { delete enforcer; }
@@ -87,12 +108,21 @@ void quorvel_enforcer_drop(Enforcer* enforcer) noexcept { delete enforcer; }
 char* quorvel_encode(const Enforcer* enforcer, const char* json, size_t len,
                      int32_t with_signature) noexcept {
   if (enforcer == nullptr || json == nullptr) return nullptr;
-  return quorvel::enforcer::encode(*enforcer->impl, std::string_view(json, len), with_signature == 1);
+  try {
+    return quorvel::enforcer::encode(*enforcer->impl, std::string_view(json, len),
+                                     with_signature == 1);
+  } catch (...) {
+    quorvel::die_on_exception(__func__);
+  }
 }
 
 char* quorvel_decode(const Enforcer* enforcer, const char* json, size_t len, int32_t mode) noexcept {
   if (enforcer == nullptr || json == nullptr) return nullptr;
-  return quorvel::enforcer::decode(*enforcer->impl, std::string_view(json, len), mode == 1);
+  try {
+    return quorvel::enforcer::decode(*enforcer->impl, std::string_view(json, len), mode == 1);
+  } catch (...) {
+    quorvel::die_on_exception(__func__);
+  }
 }
 
 void quorvel_free(char* str) noexcept { std::free(str); }
