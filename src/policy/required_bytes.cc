@@ -1,19 +1,28 @@
 #include "policy/required_bytes.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <vector>
 
+// The analysis reads a pattern in RE2's syntax and derives facts that every
+// match must satisfy. A fact that is wrong lets a match through unseen, so
+// every step errs one way only:
+//  - the bytes a character can start with are over-approximated: adding a
+//    byte to such a set keeps "the match holds one of these" true;
+//  - the ASCII characters surely in a class are under-approximated, because
+//    a negated class can start with anything but those;
+//  - under case folding every member is assumed to bring its whole case
+//    orbit, which for ASCII letters is the other case, plus U+017F (long s)
+//    for s and U+212A (Kelvin sign) for k, the only non-ASCII characters
+//    that fold into ASCII;
+//  - syntax the analysis does not follow makes the whole pattern unknown,
+//    and an unknown pattern runs on every text.
+// The text a match is found in is valid UTF-8 (the engine never matches a
+// lone byte from 0x80 as a character), so every non-ASCII character starts
+// with a byte from 0xC0 up, and one set stands for all of them.
+
 namespace quorvel::policy {
 namespace {
-
-// Every byte that can start a multi-byte UTF-8 character.
-ByteSet non_ascii_leads() {
-  ByteSet s;
-  for (int b = 0xC2; b <= 0xF4; ++b) s.set(static_cast<size_t>(b));
-  return s;
-}
 
 ByteSet range(int lo, int hi) {
   ByteSet s;
@@ -21,7 +30,187 @@ ByteSet range(int lo, int hi) {
   return s;
 }
 
-ByteSet ascii_letters() { return range('a', 'z') | range('A', 'Z'); }
+ByteSet of(std::initializer_list<int> bytes) {
+  ByteSet s;
+  for (int b : bytes) s.set(static_cast<size_t>(b));
+  return s;
+}
+
+const ByteSet kHigh = range(0xC0, 0xFF);  // where every non-ASCII character starts
+const ByteSet kAscii = range(0, 0x7F);
+const ByteSet kAll = range(0, 0xFF);
+const ByteSet kLetters = range('a', 'z') | range('A', 'Z');
+const ByteSet kDigits = range('0', '9');
+// ASCII letters whose case orbits hold a non-ASCII character: U+212A
+// (Kelvin sign) and U+017F (long s).
+const ByteSet kKelvinOrbit = of({'k', 'K'});
+const ByteSet kLongSOrbit = of({'s', 'S'});
+
+bool intersects(const ByteSet& a, const ByteSet& b) { return (a & b).any(); }
+
+// What is known of a set of characters: `may` holds every byte a member can
+// start with (and perhaps more), `sure` only ASCII characters that surely
+// are members (and perhaps fewer). `kelvin` and `long_s` are set when the set
+// may hold U+212A or U+017F, which fold into ASCII letters.
+struct CharSet {
+  ByteSet may;
+  ByteSet sure;
+  bool kelvin = false;
+  bool long_s = false;
+  bool complemented = false;  // built by complement(), folded already
+};
+
+CharSet ascii_char(unsigned char c) { return {of({c}), of({c})}; }
+
+CharSet non_ascii_char(uint32_t cp) { return {kHigh, {}, cp == 0x212A, cp == 0x17F}; }
+
+CharSet code_point(uint32_t cp) {
+  return cp < 0x80 ? ascii_char(static_cast<unsigned char>(cp)) : non_ascii_char(cp);
+}
+
+// The code points lo..hi.
+CharSet code_points(uint32_t lo, uint32_t hi) {
+  CharSet s;
+  if (lo < 0x80) {
+    s.may = range(static_cast<int>(lo), static_cast<int>(std::min<uint32_t>(hi, 0x7F)));
+    s.sure = s.may;
+  }
+  if (hi >= 0x80) {
+    s.may |= kHigh;
+    s.kelvin = lo <= 0x212A && 0x212A <= hi;
+    s.long_s = lo <= 0x17F && 0x17F <= hi;
+  }
+  return s;
+}
+
+CharSet exact_ascii(const ByteSet& ascii, bool has_non_ascii, bool odd_folds) {
+  return {has_non_ascii ? ascii | kHigh : ascii, ascii, odd_folds, odd_folds};
+}
+
+CharSet unknown() { return {kAll, {}, true, true}; }
+
+CharSet united(const CharSet& a, const CharSet& b) {
+  return {a.may | b.may, a.sure | b.sure, a.kelvin || b.kelvin, a.long_s || b.long_s};
+}
+
+// Every character not in `s`. A line feed is never counted as surely in a
+// complement: the engine may leave it out of a negated class.
+CharSet complement(const CharSet& s) {
+  CharSet c;
+  c.may = kAll & ~s.sure;
+  c.sure = kAscii & ~(s.may & kAscii);
+  c.sure.reset('\n');
+  c.kelvin = true;
+  c.long_s = true;
+  c.complemented = true;
+  return c;
+}
+
+// `s` with every member's case orbit added (the members surely in it stay
+// the same: the orbit only adds).
+CharSet folded(CharSet s) {
+  for (int b = 'a'; b <= 'z'; ++b) {
+    const auto lower = static_cast<size_t>(b);
+    const auto upper = static_cast<size_t>(b - 32);
+    if (s.may.test(lower) || s.may.test(upper)) {
+      s.may.set(lower);
+      s.may.set(upper);
+    }
+  }
+  if (intersects(s.may, kKelvinOrbit)) {
+    s.may |= kHigh;
+    s.kelvin = true;
+  }
+  if (intersects(s.may, kLongSOrbit)) {
+    s.may |= kHigh;
+    s.long_s = true;
+  }
+  if (s.kelvin) s.may |= kKelvinOrbit;
+  if (s.long_s) s.may |= kLongSOrbit;
+  return s;
+}
+
+// ASCII members of Unicode general categories and scripts: exact where the
+// name is listed, unknown otherwise.
+std::optional<CharSet> property(std::string_view name) {
+  const ByteSet none;
+  const ByteSet controls = range(0, 0x1F) | of({0x7F});
+  const ByteSet punct = of({'!', '"', '#', '%', '&', '\'', '(', ')', '*', ',', '-', '.', '/', ':',
+                            ';', '?', '@', '[', '\\', ']', '_', '{', '}'});
+  const ByteSet symbols = of({'$', '+', '<', '=', '>', '^', '`', '|', '~'});
+  struct Entry {
+    std::string_view name;
+    ByteSet ascii;
+    bool odd_folds;  // may hold U+017F or U+212A
+  };
+  const Entry table[] = {
+      {"L", kLetters, true},     {"Lu", range('A', 'Z'), true},
+      {"Ll", range('a', 'z'), true},
+      {"Lt", none, false},       {"Lm", none, false},
+      {"Lo", none, false},       {"M", none, false},
+      {"Mn", none, false},       {"Mc", none, false},
+      {"Me", none, false},       {"N", kDigits, false},
+      {"Nd", kDigits, false},    {"Nl", none, false},
+      {"No", none, false},       {"P", punct, false},
+      {"Pc", of({'_'}), false},  {"Pd", of({'-'}), false},
+      {"Ps", of({'(', '[', '{'}), false},
+      {"Pe", of({')', ']', '}'}), false},
+      {"Pi", none, false},       {"Pf", none, false},
+      {"Po", punct & ~of({'(', ')', '[', ']', '{', '}', '-', '_'}), false},
+      {"S", symbols, false},     {"Sm", of({'+', '<', '=', '>', '|', '~'}), false},
+      {"Sc", of({'$'}), false},  {"Sk", of({'^', '`'}), false},
+      {"So", none, false},       {"Z", of({' '}), false},
+      {"Zs", of({' '}), false},  {"Zl", none, false},
+      {"Zp", none, false},       {"C", controls, false},
+      {"Cc", controls, false},   {"Cf", none, false},
+      {"Co", none, false},       {"Cs", none, false},
+      {"Latin", kLetters, true}, {"Greek", none, false},
+      {"Cyrillic", none, false}, {"Armenian", none, false},
+      {"Hebrew", none, false},   {"Arabic", none, false},
+      {"Devanagari", none, false}, {"Han", none, false},
+      {"Hiragana", none, false}, {"Katakana", none, false},
+      {"Hangul", none, false},   {"Thai", none, false},
+      {"Georgian", none, false},
+  };
+  if (name == "Any") return CharSet{kAll, kAscii, true, true};
+  for (const Entry& e : table) {
+    if (e.name == name) return exact_ascii(e.ascii, true, e.odd_folds);
+  }
+  return std::nullopt;
+}
+
+// RE2's POSIX classes are ASCII.
+std::optional<ByteSet> posix_class(std::string_view name) {
+  if (name == "alnum") return kLetters | kDigits;
+  if (name == "alpha") return kLetters;
+  if (name == "ascii") return kAscii;
+  if (name == "blank") return of({'\t', ' '});
+  if (name == "cntrl") return range(0, 0x1F) | of({0x7F});
+  if (name == "digit") return kDigits;
+  if (name == "graph") return range(0x21, 0x7E);
+  if (name == "lower") return range('a', 'z');
+  if (name == "print") return range(0x20, 0x7E);
+  if (name == "punct") return range(0x21, 0x2F) | range(0x3A, 0x40) | range(0x5B, 0x60) |
+                              range(0x7B, 0x7E);
+  if (name == "space") return range('\t', '\r') | of({' '});
+  if (name == "upper") return range('A', 'Z');
+  if (name == "word") return kLetters | kDigits | of({'_'});
+  if (name == "xdigit") return kDigits | range('a', 'f') | range('A', 'F');
+  return std::nullopt;
+}
+
+// RE2's Perl classes \d \s \w are ASCII.
+std::optional<CharSet> perl_class(char c) {
+  switch (c) {
+    case 'd': return exact_ascii(kDigits, false, false);
+    case 's': return exact_ascii(of({'\t', '\n', '\f', '\r', ' '}), false, false);
+    case 'w': return exact_ascii(kLetters | kDigits | of({'_'}), false, false);
+    case 'D': return complement(exact_ascii(kDigits, false, false));
+    case 'S': return complement(exact_ascii(of({'\t', '\n', '\f', '\r', ' '}), false, false));
+    case 'W': return complement(exact_ascii(kLetters | kDigits | of({'_'}), false, false));
+    default: return std::nullopt;
+  }
+}
 
 // Commonness of a set in ordinary text: sets holding letters, spaces or
 // sentence punctuation pass almost every string, so a concatenation
@@ -52,10 +241,10 @@ size_t times(size_t count, size_t n) {
   return count > kCountCap / n ? kCountCap : count * n;
 }
 
-// The result for one sub-expression: `required` is empty when it may match
-// the empty text (or its bytes are not known); `count` is how many of the
-// characters of any match at least start with a counted byte.
-// `each` lists sets every one of which any match holds a byte of.
+// The facts for one sub-expression: `required` is empty when it may match
+// the empty text; `count` is how many characters of any match at least start
+// with a counted byte; `each` lists sets every one of which any match holds
+// a byte of.
 struct Node {
   std::optional<ByteSet> required;
   size_t count = 0;
@@ -72,32 +261,37 @@ void keep_rarest(std::vector<ByteSet>& sets) {
   sets.resize(kMaxSets);
 }
 
+uint32_t hex_value(char c) {
+  if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+  if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
+  if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
+  return 16;
+}
+
+bool is_ascii_alnum(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
 class Analyzer {
  public:
   explicit Analyzer(std::string_view p, const ByteSet* counted = nullptr)
       : p_(p), counted_(counted) {}
 
-  std::optional<ByteSet> run() {
+  // The facts for the whole pattern, or nothing when it is not understood.
+  std::optional<Node> run() {
     Node n = alternation();
     if (failed_ || pos_ != p_.size()) return std::nullopt;
-    return n.required;
-  }
-
-  size_t run_count() {
-    Node n = alternation();
-    if (failed_ || pos_ != p_.size()) return 0;
-    return n.count;
-  }
-
-  std::vector<ByteSet> run_sets() {
-    Node n = alternation();
-    if (failed_ || pos_ != p_.size()) return {};
-    return n.each;
+    return n;
   }
 
  private:
   bool at_end() const { return pos_ >= p_.size(); }
   char peek() const { return p_[pos_]; }
+
+  Node fail() {
+    failed_ = true;
+    return Node{};
+  }
 
   Node alternation() {
     Node acc = concatenation();
@@ -117,156 +311,183 @@ class Analyzer {
   }
 
   Node concatenation() {
-    std::optional<ByteSet> best;
-    size_t count = 0;
-    std::vector<ByteSet> each;
+    Node acc;
     while (!failed_ && !at_end() && peek() != '|' && peek() != ')') {
-      Node atom_node = atom();
+      Node n = atom();
       if (failed_) break;
-      atom_node = quantified(atom_node);
-      if (atom_node.required && (!best || cost(*atom_node.required) < cost(*best))) {
-        best = atom_node.required;
-      }
-      count = add_counts(count, atom_node.count);
-      each.insert(each.end(), atom_node.each.begin(), atom_node.each.end());
-      keep_rarest(each);
+      n = quantified(std::move(n));
+      if (failed_) break;
+      append(acc, n);
     }
-    return Node{best, count, std::move(each)};
+    return acc;
   }
 
-  // One character whose first byte is one of `s`.
-  Node character(const ByteSet& s) const {
-    const bool counted = counted_ != nullptr && (s & ~*counted_).none();
-    return Node{s, counted ? size_t{1} : size_t{0}, {s}};
+  // `acc` followed by `n`.
+  static void append(Node& acc, const Node& n) {
+    if (n.required && (!acc.required || cost(*n.required) < cost(*acc.required))) {
+      acc.required = n.required;
+    }
+    acc.count = add_counts(acc.count, n.count);
+    acc.each.insert(acc.each.end(), n.each.begin(), n.each.end());
+    keep_rarest(acc.each);
+  }
+
+  // One character from `s`, with the case orbits of its members when `fold`
+  // is set. A complement is not folded again: the engine folds a class
+  // before it negates it, and the complement of what is surely in the class
+  // holds the complement of the folded class.
+  Node character(CharSet s, bool fold) const {
+    if (fold && !s.complemented) s = folded(s);
+    const bool counted = counted_ != nullptr && (s.may & ~*counted_).none();
+    return Node{s.may, counted ? size_t{1} : size_t{0}, {s.may}};
+  }
+
+  // Reads a repetition count "{n}", "{n,}" or "{n,m}" at pos_; its minimum,
+  // or nothing (pos_ unchanged) when the brace is a literal.
+  std::optional<size_t> repetition_minimum() {
+    const size_t save = pos_;
+    ++pos_;  // '{'
+    const size_t digits_start = pos_;
+    while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+    if (pos_ == digits_start) {
+      pos_ = save;
+      return std::nullopt;
+    }
+    size_t min = 0;
+    for (size_t i = digits_start; i < pos_; ++i) {
+      min = std::min(kCountCap, min * 10 + static_cast<size_t>(p_[i] - '0'));
+    }
+    if (!at_end() && peek() == ',') {
+      ++pos_;
+      while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
+    }
+    if (at_end() || peek() != '}') {
+      pos_ = save;
+      return std::nullopt;
+    }
+    ++pos_;
+    return min;
   }
 
   Node quantified(Node n) {
     while (!at_end()) {
       const char c = peek();
+      size_t min = 1;
       if (c == '*' || c == '?') {
         ++pos_;
-        n.required.reset();
-        n.count = 0;
-        n.each.clear();
+        min = 0;
       } else if (c == '+') {
         ++pos_;
       } else if (c == '{') {
-        const size_t save = pos_;
-        ++pos_;
-        const size_t digits_start = pos_;
-        while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
-        if (pos_ == digits_start) {
-          pos_ = save;  // a "{" that starts no count is a literal
-          return n;
-        }
-        const std::string_view min_digits = p_.substr(digits_start, pos_ - digits_start);
-        const bool min_zero = min_digits.find_first_not_of('0') == std::string_view::npos;
-        size_t min = 0;
-        for (char d : min_digits) min = std::min(kCountCap, min * 10 + static_cast<size_t>(d - '0'));
-        if (!at_end() && peek() == ',') {
-          ++pos_;
-          while (!at_end() && peek() >= '0' && peek() <= '9') ++pos_;
-        }
-        if (at_end() || peek() != '}') {
-          pos_ = save;
-          return n;
-        }
-        ++pos_;
-        if (min_zero) {
-          n.required.reset();
-          n.each.clear();
-        }
-        n.count = times(n.count, min);
+        auto m = repetition_minimum();
+        if (!m) return n;  // a literal "{", read as the next atom
+        min = *m;
       } else {
         return n;
+      }
+      if (min == 0) {
+        n = Node{};
+      } else {
+        n.count = times(n.count, min);
       }
       if (!at_end() && peek() == '?') ++pos_;  // lazy form
     }
     return n;
   }
 
-  Node literal_byte(unsigned char b) {
-    ByteSet s;
-    s.set(b);
-    if (fold_ && b < 0x80 && ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'))) {
-      s.set(static_cast<size_t>(b ^ 0x20));
-      s |= non_ascii_leads();  // Unicode folds such as K and the Kelvin sign
-    }
-    return Node{s, 0, {}};
-  }
-
   Node atom() {
-    const char c = peek();
-    switch (c) {
+    switch (peek()) {
       case '(':
         return group();
       case '[': {
         auto s = bracket_class();
-        if (!s) return Node{};
-        return character(*s);
+        if (!s) return fail();
+        return character(*s, false);
       }
       case '.': {
         ++pos_;
-        ByteSet s;
-        s.set();
-        if (!dot_all_) s.reset('\n');
-        return character(s);
+        CharSet s{kAll, kAscii, true, true};
+        if (!dot_all_) {
+          s.may.reset('\n');
+          s.sure.reset('\n');
+        }
+        return character(s, fold_);
       }
       case '^':
       case '$':
         ++pos_;
         return Node{};
+      case '*':
+      case '+':
+      case '?':
+      case ')':
+        return fail();  // not an atom: the engine would have refused
       case '\\':
         return escape();
       default: {
-        // One UTF-8 character: its first byte is required.
-        const auto b = static_cast<unsigned char>(c);
-        size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        pos_ += len;
-        if (pos_ > p_.size()) failed_ = true;
-        return character(*literal_byte(b).required);
+        uint32_t cp = 0;
+        if (!read_literal(cp)) return fail();
+        return character(code_point(cp), fold_);
       }
     }
   }
 
+  // One UTF-8 encoded character at pos_ as a code point.
+  bool read_literal(uint32_t& cp) {
+    const auto b = static_cast<unsigned char>(peek());
+    if (b < 0x80) {
+      cp = b;
+      ++pos_;
+      return true;
+    }
+    const size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
+    if (len == 0 || pos_ + len > p_.size()) return false;
+    cp = b & (0xFF >> (len + 1));
+    for (size_t i = 1; i < len; ++i) {
+      const auto c = static_cast<unsigned char>(p_[pos_ + i]);
+      if ((c & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (c & 0x3F);
+    }
+    pos_ += len;
+    return true;
+  }
+
   Node group() {
     ++pos_;  // '('
-    if (!at_end() && peek() == '?') {
+    if (at_end() || peek() != '?') return group_body(fold_, dot_all_);
+    ++pos_;
+    if (!at_end() && peek() == 'P') {
       ++pos_;
-      if (!at_end() && peek() == 'P') {
-        ++pos_;
-        if (at_end() || peek() != '<') return fail();
-        const size_t close = p_.find('>', pos_);
-        if (close == std::string_view::npos) return fail();
-        pos_ = close + 1;
-      } else {
-        // Flags: (?flags) or (?flags:...)
-        bool negate = false;
-        bool fold = fold_, dot_all = dot_all_;
-        while (!at_end() && peek() != ')' && peek() != ':') {
-          const char f = p_[pos_++];
-          if (f == '-') {
-            negate = true;
-          } else if (f == 'i') {
-            fold = !negate;
-          } else if (f == 's') {
-            dot_all = !negate;
-          } else if (f != 'm' && f != 'U') {
-            return fail();
-          }
-        }
-        if (at_end()) return fail();
-        if (peek() == ')') {
-          ++pos_;
-          fold_ = fold;
-          dot_all_ = dot_all;
-          return Node{};
-        }
-        ++pos_;  // ':'
-        return group_body(fold, dot_all);
+      if (at_end() || peek() != '<') return fail();
+      const size_t close = p_.find('>', pos_);
+      if (close == std::string_view::npos) return fail();
+      pos_ = close + 1;
+      return group_body(fold_, dot_all_);
+    }
+    // Flags: (?flags) or (?flags:...)
+    bool negate = false;
+    bool fold = fold_, dot_all = dot_all_;
+    while (!at_end() && peek() != ')' && peek() != ':') {
+      const char f = p_[pos_++];
+      if (f == '-') {
+        negate = true;
+      } else if (f == 'i') {
+        fold = !negate;
+      } else if (f == 's') {
+        dot_all = !negate;
+      } else if (f != 'm' && f != 'U') {
+        return fail();
       }
     }
-    return group_body(fold_, dot_all_);
+    if (at_end()) return fail();
+    if (peek() == ')') {
+      ++pos_;
+      fold_ = fold;
+      dot_all_ = dot_all;
+      return Node{};
+    }
+    ++pos_;  // ':'
+    return group_body(fold, dot_all);
   }
 
   // The rest of a group up to its ")", read with the given flags; flags set
@@ -278,260 +499,213 @@ class Analyzer {
     Node inner = alternation();
     fold_ = saved_fold;
     dot_all_ = saved_dot_all;
-    if (at_end() || peek() != ')') return fail();
+    if (failed_ || at_end() || peek() != ')') return fail();
     ++pos_;
     return inner;
   }
 
-  Node fail() {
-    failed_ = true;
-    return Node{};
-  }
-
-  // The bytes a \p{Name} class can start with: its ASCII members where the
-  // category is known, and every non-ASCII lead byte.
-  ByteSet property(std::string_view name, bool negated) {
-    ByteSet s = non_ascii_leads();
-    if (negated) {
-      s.set();
-      return s;
-    }
-    if (name == "Nd" || name == "N") {
-      s |= range('0', '9');
-    } else if (name == "L" || name == "Lu" || name == "Ll" || name == "Lt") {
-      s |= ascii_letters();
-    } else if (name == "Pc") {
-      s.set('_');
-    } else if (name == "Z" || name == "Zs") {
-      s.set(' ');
-    } else if (name == "M" || name == "Mn" || name == "Mc" || name == "Me" || name == "Lm" ||
-               name == "Lo") {
-      // no ASCII members
+  // \p{Name}, \pN, \p{^Name}, \P..., with pos_ after the "p" or "P".
+  std::optional<CharSet> property_escape(bool negated) {
+    if (at_end()) return std::nullopt;
+    std::string_view name;
+    if (peek() == '{') {
+      const size_t close = p_.find('}', pos_);
+      if (close == std::string_view::npos) return std::nullopt;
+      name = p_.substr(pos_ + 1, close - pos_ - 1);
+      pos_ = close + 1;
     } else {
-      s |= range(0, 0x7F);
+      name = p_.substr(pos_++, 1);
     }
-    return s;
+    if (!name.empty() && name.front() == '^') {
+      negated = !negated;
+      name.remove_prefix(1);
+    }
+    CharSet s = property(name).value_or(unknown());
+    return negated ? complement(s) : s;
   }
 
-  // Reads the escape at pos_ (a backslash) inside or outside a class; the
-  // bytes its character or class can start with. Sets `zero_width` for
-  // assertions.
-  std::optional<ByteSet> escape_bytes(bool& zero_width) {
-    zero_width = false;
-    ++pos_;  // '\'
-    if (at_end()) return fail_set();
-    const char c = p_[pos_++];
-    ByteSet s;
+  // \x41 or \x{41}, with pos_ after the "x".
+  std::optional<uint32_t> hex_escape() {
+    uint32_t cp = 0;
+    if (!at_end() && peek() == '{') {
+      const size_t close = p_.find('}', pos_);
+      if (close == std::string_view::npos || close == pos_ + 1) return std::nullopt;
+      for (size_t i = pos_ + 1; i < close; ++i) {
+        const uint32_t v = hex_value(p_[i]);
+        if (v > 15) return std::nullopt;
+        cp = std::min<uint32_t>(cp * 16 + v, 0x110000);
+      }
+      pos_ = close + 1;
+      return cp;
+    }
+    if (pos_ + 2 > p_.size()) return std::nullopt;
+    const uint32_t hi = hex_value(p_[pos_]), lo = hex_value(p_[pos_ + 1]);
+    if (hi > 15 || lo > 15) return std::nullopt;
+    pos_ += 2;
+    return hi * 16 + lo;
+  }
+
+  // A single-character escape (\n, \x41, \., ...), with pos_ after the
+  // backslash; nothing for other escapes, pos_ unchanged.
+  std::optional<uint32_t> char_escape() {
+    const char c = peek();
     switch (c) {
-      case 'd':
-        return range('0', '9') | non_ascii_leads();
-      case 'w':
-        return ascii_letters() | range('0', '9') | ByteSet().set('_') | non_ascii_leads();
-      case 's':
-        return range('\t', '\r') | ByteSet().set(' ') | non_ascii_leads();
-      case 'D':
-      case 'W':
-      case 'S':
-        return ByteSet().set();
-      case 'p':
-      case 'P': {
-        std::string_view name;
-        if (!at_end() && peek() == '{') {
-          const size_t close = p_.find('}', pos_);
-          if (close == std::string_view::npos) return fail_set();
-          name = p_.substr(pos_ + 1, close - pos_ - 1);
-          pos_ = close + 1;
-        } else if (!at_end()) {
-          name = p_.substr(pos_++, 1);
-        }
-        bool negated = c == 'P';
-        if (!name.empty() && name.front() == '^') {
-          negated = !negated;
-          name.remove_prefix(1);
-        }
-        ByteSet p = property(name, negated);
-        if (fold_) p |= ascii_letters();
-        return p;
-      }
-      case 'b':
-      case 'B':
-      case 'A':
-      case 'z':
-        zero_width = true;
-        return std::nullopt;
+      case 'n': ++pos_; return uint32_t{'\n'};
+      case 't': ++pos_; return uint32_t{'\t'};
+      case 'r': ++pos_; return uint32_t{'\r'};
+      case 'f': ++pos_; return uint32_t{'\f'};
+      case 'v': ++pos_; return uint32_t{'\v'};
+      case 'a': ++pos_; return uint32_t{'\a'};
       case 'x': {
-        uint32_t cp = 0;
-        if (!at_end() && peek() == '{') {
-          const size_t close = p_.find('}', pos_);
-          if (close == std::string_view::npos) return fail_set();
-          for (size_t i = pos_ + 1; i < close; ++i) cp = cp * 16 + hex(p_[i]);
-          pos_ = close + 1;
-        } else if (pos_ + 2 <= p_.size()) {
-          cp = hex(p_[pos_]) * 16 + hex(p_[pos_ + 1]);
-          pos_ += 2;
-        }
-        return code_point(cp);
-      }
-      case 'n': s.set('\n'); return s;
-      case 't': s.set('\t'); return s;
-      case 'r': s.set('\r'); return s;
-      case 'f': s.set('\f'); return s;
-      case 'v': s.set('\v'); return s;
-      case 'a': s.set('\a'); return s;
-      case 'Q': {
-        // A literal span up to \E: its first byte.
-        const size_t end = p_.find("\\E", pos_);
-        const std::string_view lit = p_.substr(pos_, end == std::string_view::npos ? end : end - pos_);
-        pos_ = end == std::string_view::npos ? p_.size() : end + 2;
-        if (lit.empty()) {
-          zero_width = true;
-          return std::nullopt;
-        }
-        return literal_byte(static_cast<unsigned char>(lit.front())).required;
+        const size_t save = pos_;
+        ++pos_;
+        auto cp = hex_escape();
+        if (!cp) pos_ = save;
+        return cp;
       }
       default:
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-          return fail_set();  // octal and other escapes: not followed
+        // Punctuation stands for itself; letters and digits that are not
+        // named here are other escapes (or octal), which are not followed.
+        if (static_cast<unsigned char>(c) < 0x80 && !is_ascii_alnum(c)) {
+          ++pos_;
+          return static_cast<uint32_t>(static_cast<unsigned char>(c));
         }
-        return literal_byte(static_cast<unsigned char>(c)).required;
+        return std::nullopt;
     }
   }
 
-  std::optional<ByteSet> fail_set() {
-    failed_ = true;
+  // A class escape (\d, \p{..}, ...) with pos_ after the backslash; nothing
+  // for other escapes, pos_ unchanged.
+  std::optional<CharSet> class_escape() {
+    const char c = peek();
+    if (c == 'p' || c == 'P') {
+      ++pos_;
+      return property_escape(c == 'P');
+    }
+    if (auto s = perl_class(c)) {
+      ++pos_;
+      return s;
+    }
     return std::nullopt;
   }
 
-  static uint32_t hex(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return static_cast<uint32_t>(c - 'A' + 10);
-    return 0;
-  }
-
-  ByteSet code_point(uint32_t cp) {
-    if (cp < 0x80) return *literal_byte(static_cast<unsigned char>(cp)).required;
-    return non_ascii_leads();
-  }
-
   Node escape() {
-    bool zero_width = false;
-    auto s = escape_bytes(zero_width);
-    if (zero_width || failed_ || !s) return Node{};
-    return character(*s);
+    ++pos_;  // '\'
+    if (at_end()) return fail();
+    const char c = peek();
+    if (c == 'b' || c == 'B' || c == 'A' || c == 'z') {
+      ++pos_;
+      return Node{};
+    }
+    if (c == 'Q') return quoted();
+    if (c == 'p' || c == 'P' || c == 'd' || c == 's' || c == 'w' || c == 'D' || c == 'S' ||
+        c == 'W') {
+      auto s = class_escape();
+      if (!s) return fail();
+      return character(*s, fold_);
+    }
+    auto cp = char_escape();
+    if (!cp || *cp > 0x10FFFF) return fail();
+    return character(code_point(*cp), fold_);
   }
 
-  // One member of a bracket class: a single code point, or a class escape
-  // whose bytes go to `set`.
-  bool class_member(uint32_t& cp, std::optional<ByteSet>& set) {
-    set.reset();
+  // \Q...\E: each character a literal. A repetition after it applies to its
+  // last character only.
+  Node quoted() {
+    ++pos_;  // 'Q'
+    const size_t end = p_.find("\\E", pos_);
+    const size_t stop = end == std::string_view::npos ? p_.size() : end;
+    std::vector<Node> chars;
+    while (pos_ < stop) {
+      uint32_t cp = 0;
+      if (!read_literal(cp) || pos_ > stop) return fail();
+      chars.push_back(character(code_point(cp), fold_));
+    }
+    pos_ = end == std::string_view::npos ? p_.size() : end + 2;
+    if (chars.empty()) return Node{};
+    chars.back() = quantified(std::move(chars.back()));
+    Node acc;
+    for (Node& n : chars) append(acc, n);
+    return acc;
+  }
+
+  // [:name:] or [:^name:] at pos_ inside a bracket class.
+  std::optional<CharSet> posix_member() {
+    const size_t close = p_.find(":]", pos_ + 2);
+    if (close == std::string_view::npos) return std::nullopt;
+    std::string_view name = p_.substr(pos_ + 2, close - pos_ - 2);
+    bool negated = false;
+    if (!name.empty() && name.front() == '^') {
+      negated = true;
+      name.remove_prefix(1);
+    }
+    auto ascii = posix_class(name);
+    if (!ascii) return std::nullopt;
+    pos_ = close + 2;
+    const CharSet s = exact_ascii(*ascii, false, false);
+    return negated ? complement(s) : s;
+  }
+
+  // One member of a bracket class that can bound a range: a code point.
+  std::optional<uint32_t> class_char() {
+    if (at_end()) return std::nullopt;
     if (peek() != '\\') {
-      const auto b = static_cast<unsigned char>(peek());
-      const size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-      pos_ += len;
-      cp = b < 0x80 ? b : 0x80;  // only "ASCII or not" matters here
-      return pos_ <= p_.size();
+      uint32_t cp = 0;
+      if (!read_literal(cp)) return std::nullopt;
+      return cp;
     }
-    if (pos_ + 1 >= p_.size()) return false;
-    const char e = p_[pos_ + 1];
-    switch (e) {
-      case 'x': {
-        pos_ += 2;
-        cp = 0;
-        if (!at_end() && peek() == '{') {
-          const size_t close = p_.find('}', pos_);
-          if (close == std::string_view::npos) return false;
-          for (size_t i = pos_ + 1; i < close; ++i) cp = std::min<uint32_t>(cp * 16 + hex(p_[i]), 0x110000);
-          pos_ = close + 1;
-        } else {
-          if (pos_ + 2 > p_.size()) return false;
-          cp = hex(p_[pos_]) * 16 + hex(p_[pos_ + 1]);
-          pos_ += 2;
-        }
-        return true;
-      }
-      case 'n': cp = '\n'; pos_ += 2; return true;
-      case 't': cp = '\t'; pos_ += 2; return true;
-      case 'r': cp = '\r'; pos_ += 2; return true;
-      case 'f': cp = '\f'; pos_ += 2; return true;
-      case 'v': cp = '\v'; pos_ += 2; return true;
-      case 'a': cp = '\a'; pos_ += 2; return true;
-      case 'd': case 'w': case 's': case 'D': case 'W': case 'S': case 'p': case 'P': {
-        bool zero_width = false;
-        set = escape_bytes(zero_width);
-        return !failed_ && set.has_value();
-      }
-      default:
-        if (std::isalnum(static_cast<unsigned char>(e))) return false;
-        cp = static_cast<unsigned char>(e);
-        pos_ += 2;
-        return true;
-    }
+    ++pos_;
+    if (at_end()) return std::nullopt;
+    auto cp = char_escape();
+    if (!cp || *cp > 0x10FFFF) return std::nullopt;
+    return cp;
   }
 
-  // The bytes the code points lo..hi start with, folded when (?i) is on.
-  ByteSet span(uint32_t lo, uint32_t hi) const {
-    ByteSet r;
-    if (lo < 0x80) r |= range(static_cast<int>(lo), static_cast<int>(std::min<uint32_t>(hi, 0x7F)));
-    if (hi >= 0x80) r |= non_ascii_leads();
-    if (fold_) {
-      for (int b = 'a'; b <= 'z'; ++b) {
-        if (r.test(static_cast<size_t>(b)) || r.test(static_cast<size_t>(b - 32))) {
-          r.set(static_cast<size_t>(b));
-          r.set(static_cast<size_t>(b - 32));
-        }
-      }
-      r |= non_ascii_leads();
-    }
-    return r;
-  }
-
-  // [...] or [^...]: the bytes its members can start with.
-  std::optional<ByteSet> bracket_class() {
+  // [...] or [^...]: what is known of its members.
+  std::optional<CharSet> bracket_class() {
     ++pos_;  // '['
     bool negated = false;
     if (!at_end() && peek() == '^') {
       negated = true;
       ++pos_;
     }
-    ByteSet members;
+    CharSet members;
     bool first = true;
     while (!at_end() && (peek() != ']' || first)) {
       first = false;
       if (p_.substr(pos_, 2) == "[:") {
-        const size_t close = p_.find(":]", pos_ + 2);
-        if (close == std::string_view::npos) return fail_set();
-        members |= range(0, 0x7F);  // POSIX classes are ASCII
-        pos_ = close + 2;
+        auto s = posix_member();
+        if (!s) return std::nullopt;
+        members = united(members, *s);
         continue;
       }
-      uint32_t lo = 0;
-      std::optional<ByteSet> lo_set;
-      if (!class_member(lo, lo_set)) return fail_set();
-      if (lo_set) {
-        members |= *lo_set;
-        continue;
+      if (peek() == '\\' && pos_ + 1 < p_.size()) {
+        const char e = p_[pos_ + 1];
+        if (e == 'p' || e == 'P' || e == 'd' || e == 's' || e == 'w' || e == 'D' || e == 'S' ||
+            e == 'W') {
+          ++pos_;
+          auto s = class_escape();
+          if (!s) return std::nullopt;
+          members = united(members, *s);
+          continue;
+        }
       }
-      uint32_t hi = lo;
+      auto lo = class_char();
+      if (!lo) return std::nullopt;
+      uint32_t hi = *lo;
       if (pos_ + 1 < p_.size() && peek() == '-' && p_[pos_ + 1] != ']') {
         ++pos_;
-        std::optional<ByteSet> hi_set;
-        if (!class_member(hi, hi_set) || hi_set) return fail_set();
+        auto h = class_char();
+        if (!h || *h < *lo) return std::nullopt;
+        hi = *h;
       }
-      members |= span(lo, hi);
+      members = united(members, code_points(*lo, hi));
     }
-    if (at_end()) return fail_set();
+    if (at_end()) return std::nullopt;
     ++pos_;  // ']'
-    if (!negated) return members;
-    // A negated class can start with any byte but its ASCII members.
-    ByteSet s;
-    s.set();
-    if (!fold_) {
-      for (size_t b = 0; b < 0x80; ++b) {
-        if (members.test(b)) s.reset(b);
-      }
-    }
-    return s;
+    // The engine folds the members first and negates after.
+    if (fold_) members = folded(members);
+    return negated ? complement(members) : members;
   }
 
   std::string_view p_;
@@ -545,15 +719,20 @@ class Analyzer {
 }  // namespace
 
 std::optional<ByteSet> required_bytes(std::string_view re2_pattern) {
-  return Analyzer(re2_pattern).run();
+  auto n = Analyzer(re2_pattern).run();
+  if (!n) return std::nullopt;
+  return n->required;
 }
 
 size_t min_count(std::string_view re2_pattern, const ByteSet& counted) {
-  return Analyzer(re2_pattern, &counted).run_count();
+  auto n = Analyzer(re2_pattern, &counted).run();
+  return n ? n->count : 0;
 }
 
 std::vector<ByteSet> required_byte_sets(std::string_view re2_pattern) {
-  std::vector<ByteSet> sets = Analyzer(re2_pattern).run_sets();
+  auto n = Analyzer(re2_pattern).run();
+  if (!n) return {};
+  std::vector<ByteSet> sets = std::move(n->each);
   std::stable_sort(sets.begin(), sets.end(),
                    [](const ByteSet& a, const ByteSet& b) { return cost(a) < cost(b); });
   // A set holding another is found whenever that one is: drop it.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -94,8 +95,10 @@ TEST(RequiredBytes, DigitsEveryMatchNeeds) {
       {R"(\PN{3})", 0},
       {R"(.{5})", 0},
       {R"((?i:x)\d{3}[a-z])", 3},
-      // Under (?i) a class is taken to fold to letters too.
-      {R"((?i)\d{3})", 0},
+      // No decimal digit has another case.
+      {R"((?i)\d{3})", 3},
+      // Under (?i) a letter class folds, and may then hold any letter.
+      {R"((?i)\p{L}\d{2})", 2},
       {R"(\d{0}\d)", 1},
       {R"(\d{1000})", 1000},
       // An unfinished count is literal text: a digit, then "{2".
@@ -224,6 +227,58 @@ TEST(RequiredBytes, EveryMatchHoldsARequiredByte) {
   EXPECT_GT(checked, 500);
   EXPECT_GT(digits_checked, 40);
   EXPECT_GT(sets_checked, 1000);
+}
+
+// Negated classes, negated shorthands and properties, POSIX classes and
+// Unicode case folding: each of these patterns matches its text, so the
+// filter must let the text through to the pattern, alone in a policy (where
+// the byte filter decides) and beside others.
+TEST(RequiredBytes, NegationsAndUnicodeFoldsNeverRuleOutAMatch) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"([^\W_]+@[^\W_]+\.com)", "mail bob@example.com today"},
+      {R"([^[:space:]]+@[^[:space:]]+)", "write to ada@example.org"},
+      {R"([^\D]{4})", "code 1234"},
+      {R"([[:^alpha:]]{2})", "\xC3\xA9\xC3\xA9"},
+      {R"(\d{3}[^\S\n]\d{4})", "555 0100"},
+      {R"([[:^ascii:]]+)", "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
+      {"(?i)\xCE\xA3[0-9]{3}", "\xCF\x83" "123"},
+      {"(?i)\xCF\x82[0-9]{3}", "\xCE\xA3" "123"},
+      {"(?i)\xD0\xBF\xD0\xB5\xD1\x82\xD1\x80\xD0\xBE\xD0\xB2",
+       "\xD0\x9F\xD0\x95\xD0\xA2\xD0\xA0\xD0\x9E\xD0\x92"},
+      {R"((?i)\x{212A}ey)", "key"},
+      {"(?i)key", "\xE2\x84\xAA" "ey"},
+      {"(?i)\xC5\xBF" "ecret", "Secret"},
+      {"(?i)secret", "\xC5\xBF" "ecret"},
+      {R"((?i)[^k]{2}x)", "\xC5\xBF" "ax"},
+      {R"(\P{L}\d)", "\xE2\x80\x94" "1"},
+      {R"([^\p{L}]{2})", "-\xE2\x80\x94"},
+      {R"([^\P{Nd}]{2})", "\xD9\xA1\xD9\xA2"},
+      {R"(\p{^L}x)", "\xE2\x82\xAC" "x"},
+      {R"(\P{^Greek}+)", "\xCE\xB1\xCE\xB2"},
+      {R"((?i)\p{Lu}{2}\d)", "ab1"},
+      {R"([\W\d]{3})", "\xE2\x80\x94" "1-"},
+      {R"([^a-z]{3})", "\xC3\xA9\n" "A"},
+      {R"(\Qab\E*c)", "ac"},
+  };
+  const std::vector<PiiPattern> others = {{"DIGITS", R"(\d{3})"}, {"AT", "@"}};
+  for (const auto& [pattern, text] : cases) {
+    auto re = compile_pattern(pattern);
+    ASSERT_TRUE(re.ok()) << pattern;
+    ASSERT_TRUE(re2::RE2::PartialMatch(text, *re.value())) << pattern;
+    for (bool alone : {true, false}) {
+      std::vector<PiiPattern> patterns;
+      if (!alone) patterns = others;
+      patterns.push_back({"P", pattern});
+      const int index = static_cast<int>(patterns.size()) - 1;
+      auto compiled = CompiledPatterns::compile(patterns);
+      ASSERT_TRUE(compiled.ok()) << pattern;
+      std::vector<int> got;
+      compiled.value()->candidates(text, &got);
+      EXPECT_NE(std::find(got.begin(), got.end(), index), got.end())
+          << pattern << " on \"" << text << "\"" << (alone ? " alone" : " with others");
+      EXPECT_TRUE(compiled.value()->may_match(index, text)) << pattern;
+    }
+  }
 }
 
 TEST(RequiredBytes, CandidatesNeverMissAMatchingPattern) {
