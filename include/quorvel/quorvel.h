@@ -19,8 +19,15 @@
  *  - Every function may be called from any thread, also concurrently on the
  *    same handle or enforcer. A handle must not be dropped while another
  *    thread still uses that same handle.
+ *  - The environment variables that a policy's hash strategies name are read
+ *    with getenv when the policy loads and at every hash in quorvel_encode.
+ *    The host must not change the process environment (setenv, putenv,
+ *    unsetenv) while any function of this library runs.
+ *  - Sessions are never removed: every original value that quorvel_encode
+ *    tokenized stays in memory in its session's vault until the process
+ *    ends, also after every enforcer of that session is dropped.
  *  - Nothing throws, longjmps or unwinds across this interface. Running out
- *    of memory aborts the process.
+ *    of memory aborts the process, after a message on standard error.
  */
 #ifndef QUORVEL_QUORVEL_H_
 #define QUORVEL_QUORVEL_H_
