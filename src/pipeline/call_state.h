@@ -37,11 +37,24 @@ struct TokenSink {
   vault::TokenVault* vault = nullptr;
 };
 
+// Work one encode call did, counted so that tests can show that it grows
+// with the payload and no faster. Counting costs an addition per step.
+struct ScanWork {
+  uint64_t filter_bytes = 0;      // bytes the pattern filters examined
+  uint64_t engine_calls = 0;      // searches handed to the regular-expression engine
+  uint64_t engine_bytes = 0;      // bytes from each search's start to its match's end, or
+                                  // to the end of the text for a search that found nothing
+  uint64_t planned_bytes = 0;     // bytes replacement planning scanned
+  uint64_t occurrences = 0;       // occurrences replacement planning stored
+  uint64_t peak_occurrences = 0;  // most occurrences held at once for one string
+};
+
 struct EncodeCall {
   uint32_t applied_count = 0;
   NameList rule_names;
   std::optional<uint16_t> signature;
   std::vector<int> scratch;  // candidate patterns of the string being scanned
+  ScanWork work;
 };
 
 }  // namespace quorvel::pipeline

@@ -25,22 +25,30 @@ struct Candidate {
 
 // Every non-overlapping leftmost-first match of pattern `pattern` in `text`,
 // in order. Empty matches are never candidates; after one the search moves on
-// by one character. After a match, the rest of the text is searched only if
-// its bytes allow another.
+// by one character. No search starts where the filter knows that no
+// non-empty match can start any more: past the last byte of the pattern's
+// required set, found once by reading back from the end. So the bytes read
+// to decide this are at most the text's length, however many matches there
+// are.
 void find_all(const policy::CompiledPatterns& patterns, int pattern, std::string_view text,
-              std::vector<Candidate>& out) {
+              std::vector<Candidate>& out, ScanWork& work) {
   const re2::RE2& re = *patterns.entries()[static_cast<size_t>(pattern)].re;
   const re2::StringPiece piece(text.data(), text.size());
+  const size_t limit = patterns.match_limit(pattern, text, &work.filter_bytes);
   size_t pos = 0;
   re2::StringPiece match;
-  while (pos <= text.size() &&
-         re.Match(piece, pos, text.size(), re2::RE2::UNANCHORED, &match, 1)) {
+  while (pos < limit) {
+    ++work.engine_calls;
+    if (!re.Match(piece, pos, text.size(), re2::RE2::UNANCHORED, &match, 1)) {
+      work.engine_bytes += text.size() - pos;
+      break;
+    }
     const size_t start = static_cast<size_t>(match.data() - text.data());
     const size_t end = start + match.size();
+    work.engine_bytes += end - pos;
     if (end > start) {
       out.push_back({pattern, start, end});
       pos = end;
-      if (!patterns.may_match(pattern, text.substr(pos))) break;
       continue;
     }
     if (start >= text.size()) break;
@@ -66,12 +74,12 @@ std::string_view mask_string(std::string_view text, const policy::CompiledPatter
                              const TokenSink& sink, EncodeCall& call, json::Arena& arena) {
   if (patterns.entries().empty()) return text;
   std::vector<int>& which = call.scratch;
-  patterns.candidates(text, &which);
+  patterns.candidates(text, &which, &call.work.filter_bytes);
   if (which.empty()) return text;
 
   std::vector<Candidate> candidates;
   for (int i : which) {
-    find_all(patterns, i, text, candidates);
+    find_all(patterns, i, text, candidates, call.work);
   }
   if (candidates.empty()) return text;
 

@@ -28,7 +28,7 @@ const ByteSet& digit_bytes() {
 
 }  // namespace
 
-size_t count_digit_bytes(std::string_view text, size_t enough) {
+size_t count_digit_bytes(std::string_view text, size_t enough, uint64_t* examined) {
   size_t count = 0;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const auto* end = p + text.size();
@@ -54,7 +54,8 @@ size_t count_digit_bytes(std::string_view text, size_t enough) {
              static_cast<size_t>(_mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
   }
 #endif
-  for (; p < end; ++p) count += (*p >= '0' && *p <= '9') || *p >= 0xC0 ? 1 : 0;
+  for (; p < end && count < enough; ++p) count += (*p >= '0' && *p <= '9') || *p >= 0xC0 ? 1 : 0;
+  if (examined != nullptr) *examined += static_cast<uint64_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
   return count;
 }
 
@@ -142,7 +143,7 @@ void CompiledPatterns::plan_vector_skip() {
   vector_skip_ = true;
 }
 
-uint64_t CompiledPatterns::byte_candidates(std::string_view text) const {
+uint64_t CompiledPatterns::byte_candidates(std::string_view text, uint64_t& examined) const {
   const uint64_t all = entries_.size() == 64 ? ~uint64_t{0} : (uint64_t{1} << entries_.size()) - 1;
   uint64_t found = unfiltered_;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -187,37 +188,42 @@ uint64_t CompiledPatterns::byte_candidates(std::string_view text) const {
     const auto* block_end = end - p > 64 ? p + 64 : end;
     for (; p < block_end; ++p) found |= by_byte_[*p];
   }
+  examined += static_cast<uint64_t>(p - reinterpret_cast<const unsigned char*>(text.data()));
   return found;
 }
 
-uint64_t CompiledPatterns::touches_more_sets(std::string_view text, uint64_t possible) const {
+uint64_t CompiledPatterns::touches_more_sets(std::string_view text, uint64_t possible,
+                                             uint64_t& examined) const {
   for (const MoreSet& m : more_sets_) {
     const uint64_t bit = uint64_t{1} << m.pattern;
     if ((possible & bit) == 0) continue;
-    bool touched = false;
+    size_t at = text.size();
     if (m.single >= 0) {
-      touched = std::memchr(text.data(), m.single, text.size()) != nullptr;
+      const void* hit = std::memchr(text.data(), m.single, text.size());
+      if (hit != nullptr) at = static_cast<size_t>(static_cast<const char*>(hit) - text.data());
     } else {
-      for (char c : text) {
-        if (m.bytes[static_cast<unsigned char>(c)]) {
-          touched = true;
+      for (size_t k = 0; k < text.size(); ++k) {
+        if (m.bytes[static_cast<unsigned char>(text[k])]) {
+          at = k;
           break;
         }
       }
     }
-    if (!touched) possible &= ~bit;
+    examined += at == text.size() ? at : at + 1;
+    if (at == text.size()) possible &= ~bit;
   }
   return possible;
 }
 
-uint64_t CompiledPatterns::enough_digits(std::string_view text, uint64_t possible) const {
+uint64_t CompiledPatterns::enough_digits(std::string_view text, uint64_t possible,
+                                         uint64_t& examined) const {
   uint64_t counted = possible & digit_counted_;
   if (counted == 0) return possible;
   size_t most = 0;
   for (uint64_t m = counted; m != 0; m &= m - 1) {
     most = std::max<size_t>(most, min_digits_[std::countr_zero(m)]);
   }
-  const size_t have = count_digit_bytes(text, most);
+  const size_t have = count_digit_bytes(text, most, &examined);
   for (uint64_t m = counted; m != 0; m &= m - 1) {
     const int i = std::countr_zero(m);
     if (have < min_digits_[i]) possible &= ~(uint64_t{1} << i);
@@ -225,21 +231,29 @@ uint64_t CompiledPatterns::enough_digits(std::string_view text, uint64_t possibl
   return possible;
 }
 
-bool CompiledPatterns::may_match(int i, std::string_view text) const {
-  if (!byte_filter_) return true;
+size_t CompiledPatterns::match_limit(int i, std::string_view text, uint64_t* examined) const {
   const uint64_t bit = uint64_t{1} << i;
-  uint64_t possible = byte_candidates(text) & bit;
-  if (possible != 0) possible = enough_digits(text, possible);
-  if (possible != 0 && !more_sets_.empty()) possible = touches_more_sets(text, possible);
-  return possible != 0;
+  if (!byte_filter_ || (unfiltered_ & bit) != 0) return text.size();
+  size_t k = text.size();
+  while (k > 0 && (by_byte_[static_cast<unsigned char>(text[k - 1])] & bit) == 0) --k;
+  if (examined != nullptr) *examined += text.size() - k + (k > 0 ? 1 : 0);
+  return k;
 }
 
-void CompiledPatterns::candidates(std::string_view text, std::vector<int>* out) const {
+void CompiledPatterns::candidates(std::string_view text, std::vector<int>* out,
+                                  uint64_t* examined) const {
+  uint64_t scanned = 0;
+  filter(text, out, scanned);
+  if (examined != nullptr) *examined += scanned;
+}
+
+void CompiledPatterns::filter(std::string_view text, std::vector<int>* out,
+                              uint64_t& scanned) const {
   out->clear();
   if (byte_filter_) {
-    uint64_t possible = byte_candidates(text);
-    if (possible != 0) possible = enough_digits(text, possible);
-    if (possible != 0 && !more_sets_.empty()) possible = touches_more_sets(text, possible);
+    uint64_t possible = byte_candidates(text, scanned);
+    if (possible != 0) possible = enough_digits(text, possible, scanned);
+    if (possible != 0 && !more_sets_.empty()) possible = touches_more_sets(text, possible, scanned);
     if (possible == 0) return;
     // A single candidate runs on its own; the multi-pattern filter pays off
     // only when it can rule out several at once.
@@ -251,6 +265,7 @@ void CompiledPatterns::candidates(std::string_view text, std::vector<int>* out) 
     }
   }
   if (filter_ != nullptr) {
+    scanned += text.size();
     re2::RE2::Set::ErrorInfo info{};
     if (filter_->Match(re2::StringPiece(text.data(), text.size()), out, &info)) {
       std::sort(out->begin(), out->end());

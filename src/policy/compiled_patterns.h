@@ -46,22 +46,30 @@ class CompiledPatterns {
 
   // Indices, ascending, of the patterns that can match somewhere in `text`:
   // those whose required bytes occur in it, narrowed by the multi-pattern
-  // filter to those that do match when it can run.
-  void candidates(std::string_view text, std::vector<int>* out) const;
+  // filter to those that do match when it can run. Adds the bytes the
+  // filters examined to `*examined` when given.
+  void candidates(std::string_view text, std::vector<int>* out,
+                  uint64_t* examined = nullptr) const;
 
-  // Whether pattern `i` can have a non-empty match lying wholly inside
-  // `text`, judging by the bytes `text` holds; false only when it cannot.
-  bool may_match(int i, std::string_view text) const;
+  // A position of `text` at or after which no non-empty match of pattern
+  // `i` can start: one past the last byte that the pattern's required set
+  // holds (text.size() when nothing is known). Reads `text` from its end
+  // back to that byte, and adds the bytes read to `*examined` when given.
+  size_t match_limit(int i, std::string_view text, uint64_t* examined = nullptr) const;
 
  private:
+  // candidates(), adding the bytes examined to `scanned`.
+  void filter(std::string_view text, std::vector<int>* out, uint64_t& scanned) const;
   // Patterns that may run on `text` judging by the bytes it holds, as bits
-  // of pattern indices (only with at most 64 patterns).
-  uint64_t byte_candidates(std::string_view text) const;
+  // of pattern indices (only with at most 64 patterns). Each adds the bytes
+  // it examined to `examined`.
+  uint64_t byte_candidates(std::string_view text, uint64_t& examined) const;
   // `possible` without the patterns that need more digits than `text` has.
-  uint64_t enough_digits(std::string_view text, uint64_t possible) const;
+  uint64_t enough_digits(std::string_view text, uint64_t possible, uint64_t& examined) const;
   // `possible` without the patterns a further required set of which `text`
   // does not touch.
-  uint64_t touches_more_sets(std::string_view text, uint64_t possible) const;
+  uint64_t touches_more_sets(std::string_view text, uint64_t possible,
+                             uint64_t& examined) const;
   void plan_vector_skip();
 
   std::vector<Entry> entries_;
@@ -96,7 +104,7 @@ class CompiledPatterns {
 };
 
 // Bytes of `text` that are ASCII digits or at least 0xC0; counting may stop
-// once `enough` are seen.
-size_t count_digit_bytes(std::string_view text, size_t enough);
+// once `enough` are seen. Adds the bytes it read to `*examined` when given.
+size_t count_digit_bytes(std::string_view text, size_t enough, uint64_t* examined = nullptr);
 
 }  // namespace quorvel::policy

@@ -276,7 +276,11 @@ TEST(RequiredBytes, NegationsAndUnicodeFoldsNeverRuleOutAMatch) {
       compiled.value()->candidates(text, &got);
       EXPECT_NE(std::find(got.begin(), got.end(), index), got.end())
           << pattern << " on \"" << text << "\"" << (alone ? " alone" : " with others");
-      EXPECT_TRUE(compiled.value()->may_match(index, text)) << pattern;
+      re2::StringPiece m;
+      ASSERT_TRUE(re.value()->Match(text, 0, text.size(), re2::RE2::UNANCHORED, &m, 1));
+      EXPECT_GT(compiled.value()->match_limit(index, text),
+                static_cast<size_t>(m.data() - text.data()))
+          << pattern;
     }
   }
 }
