@@ -65,6 +65,30 @@ size_t short_decimal(double d, char* out) {
   return 0;
 }
 
+// The integral double `d`, |d| >= 2^53, in fixed notation: its shortest
+// round-trip digits, then zeros up to the units place. std::to_chars writes
+// every digit of such a value ("18446744073709551616" for 2^64, which
+// "18446744073709552000" reads back as) whenever that is no longer than the
+// scientific form, up to five digits past the shortest ones. The text is as
+// long as that full one.
+size_t shortest_integral(double d, char* out) {
+  char sci[32];
+  const char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+  const char* e = static_cast<const char*>(std::memchr(sci, 'e', static_cast<size_t>(end - sci)));
+  int exponent = 0;
+  std::from_chars(e + 2, end, exponent);  // after "e+": |d| > 1
+  const char* r = sci;
+  char* w = out;
+  if (*r == '-') *w++ = *r++;
+  char* const units = w + exponent;
+  for (; r < e; ++r) {
+    if (*r != '.') *w++ = *r;
+  }
+  // d is integral, so its shortest digits never reach past the units place.
+  std::memset(w, '0', static_cast<size_t>(units + 1 - w));
+  return static_cast<size_t>(units + 1 - out);
+}
+
 }  // namespace
 
 Writer::~Writer() { std::free(data_); }
@@ -151,6 +175,8 @@ void Writer::number(double d) {
   // The shortest form of an integral double ("100") would read back as an
   // integer; a fraction keeps it a double.
   if (std::memchr(buf, '.', n) == nullptr && std::memchr(buf, 'e', n) == nullptr) {
+    // Below 2^53 every digit of an integral double is needed.
+    if (std::fabs(d) >= 0x1p53) n = shortest_integral(d, buf);
     buf[n++] = '.';
     buf[n++] = '0';
   }

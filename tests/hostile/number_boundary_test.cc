@@ -1,7 +1,7 @@
 // Numbers at the edges of the three classes (unsigned 64-bit, signed 64-bit,
 // double): each is held in the right class and written back in a form that
-// reads back to the same value (a double's integral value exactly, with a
-// fraction), or the payload is refused.
+// reads back to the same value (a double with its shortest digits, and with a
+// fraction when integral), or the payload is refused.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,15 +18,15 @@ const struct {
     // Unsigned integers up to 2^64 - 1; beyond, a double.
     {"0", "0"},
     {"18446744073709551615", "18446744073709551615"},
-    {"18446744073709551616", "18446744073709551616.0"},
+    {"18446744073709551616", "18446744073709552000.0"},
     {"99999999999999999999", "1e+20"},
     {"9007199254740993", "9007199254740993"},
     // Signed integers down to -2^63; below, a double; -0 is a double.
     {"-1", "-1"},
     {"-9223372036854775807", "-9223372036854775807"},
     {"-9223372036854775808", "-9223372036854775808"},
-    {"-9223372036854775809", "-9223372036854775808.0"},
-    {"-18446744073709551616", "-18446744073709551616.0"},
+    {"-9223372036854775809", "-9223372036854776000.0"},
+    {"-18446744073709551616", "-18446744073709552000.0"},
     {"-0", "-0.0"},
     {"-0.0", "-0.0"},
     {"0.0", "0.0"},

@@ -55,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Numbers: the three classes and their boundaries.
         RoundTrip{"0", "0"}, RoundTrip{"-0", "-0.0"}, RoundTrip{"-0.0", "-0.0"},
         RoundTrip{"18446744073709551615", "18446744073709551615"},
-        RoundTrip{"18446744073709551616", "18446744073709551616.0"},
+        RoundTrip{"18446744073709551616", "18446744073709552000.0"},
         RoundTrip{"-9223372036854775808", "-9223372036854775808"},
-        RoundTrip{"-9223372036854775809", "-9223372036854775808.0"},
+        RoundTrip{"-9223372036854775809", "-9223372036854776000.0"},
         RoundTrip{"1.50", "1.5"}, RoundTrip{"1e2", "100.0"}, RoundTrip{"1E-2", "0.01"},
         RoundTrip{"-1.5e+3", "-1500.0"}, RoundTrip{"1e400", ""}, RoundTrip{"-1e400", ""},
         RoundTrip{"1e-400", "0.0"}, RoundTrip{"4.9e-324", "5e-324"},

@@ -5,10 +5,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "json/reader.h"
 
@@ -69,17 +71,38 @@ TEST(Writer, DoublesAreShortestAndReadBackAsDoubles) {
 }
 
 // std::to_chars's shortest form, with ".0" when it has neither '.' nor 'e'.
+// Where that form is an integral double written in full, only the digits of
+// the shortest scientific form are kept and the rest become zeros.
 std::string reference_number(double d) {
   char buf[64];
   const auto r = std::to_chars(buf, buf + sizeof buf, d);
   std::string s(buf, r.ptr);
-  if (s.find_first_of(".e") == std::string::npos) s += ".0";
-  return s;
+  if (s.find_first_of(".e") != std::string::npos) return s;
+  const std::string sci(buf, std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr);
+  std::string digits;
+  for (char c : sci.substr(0, sci.find('e'))) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const size_t first = s[0] == '-' ? 1 : 0;
+  for (size_t i = first; i < s.size(); ++i) s[i] = i - first < digits.size() ? digits[i - first] : '0';
+  return s + ".0";
+}
+
+// Digits from the first non-zero one to the last non-zero one, before any
+// exponent: 3 for "1.50e+7", "-0.00123" and "12300.0".
+size_t significant_digits(std::string_view text) {
+  std::string digits;
+  for (char c : text.substr(0, text.find('e'))) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  const size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  return digits.find_last_not_of('0') + 1 - first;
 }
 
 // The double nearest to the decimal m / 10^k, read the way the reader does.
 double decimal(uint64_t m, int k, bool negative) {
-  std::string text = (negative ? "-" : "") + std::to_string(m) + "e-" + std::to_string(k);
+  std::string text = (negative ? "-" : "") + std::to_string(m) + "e" + std::to_string(-k);
   double d = 0;
   std::from_chars(text.data(), text.data() + text.size(), d);
   return d;
@@ -102,6 +125,28 @@ TEST_P(WriterNumbers, MatchShortestToChars) {
     Writer w;
     w.number(d);
     ASSERT_EQ(w.view(), reference_number(d)) << GetParam().name << " " << i;
+  }
+}
+
+// Independent of the reference above: what is written reads back to the
+// identical double, with no more significant digits than the shortest
+// scientific form of std::to_chars.
+TEST_P(WriterNumbers, ReadBackWithTheFewestDigits) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 50000; ++i) {
+    const double d = GetParam().draw(rng);
+    if (!std::isfinite(d)) continue;
+    Writer w;
+    w.number(d);
+    Arena arena;
+    auto v = parse(w.view(), arena);
+    ASSERT_TRUE(v.ok()) << w.view();
+    ASSERT_EQ(v->kind, Kind::kDouble) << w.view();
+    ASSERT_EQ(std::memcmp(&v->double_value, &d, sizeof d), 0) << w.view();
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    ASSERT_LE(significant_digits(w.view()), significant_digits(std::string_view(buf, r.ptr)))
+        << w.view() << " against " << std::string_view(buf, r.ptr);
   }
 }
 
@@ -150,7 +195,45 @@ INSTANTIATE_TEST_SUITE_P(
         NumberFamily{"integers as doubles",
                      [](std::mt19937_64& rng) {
                        return static_cast<double>(below(rng, uint64_t{1} << (1 + below(rng, 63))));
+                     }},
+        // Every double from 2^53 up is integral; up to about 1e22 the full
+        // integer is no longer than the scientific form.
+        NumberFamily{"integers from 2^53 to 1e23",
+                     [](std::mt19937_64& rng) {
+                       const uint64_t mantissa = uint64_t{1} << 52 | rng() >> 12;
+                       const double d = std::ldexp(static_cast<double>(mantissa), 1 + static_cast<int>(below(rng, 24)));
+                       return (rng() & 1) ? -d : d;  // 2^53 to 2^77, about 1.5e23
+                     }},
+        NumberFamily{"round integers from 2^53 to 1e23",
+                     [](std::mt19937_64& rng) {
+                       // Few significant digits: up to six, times 10^16 to 10^23.
+                       return decimal(below(rng, 1000000), -16 - static_cast<int>(below(rng, 8)), rng() & 1);
                      }}));
+
+TEST(Writer, LargeIntegralDoublesKeepOnlyTheirShortestDigits) {
+  const struct {
+    double d;
+    const char* written;
+  } kCases[] = {
+      {0x1p64, "18446744073709552000.0"},
+      {-0x1p64, "-18446744073709552000.0"},
+      {-0x1p63, "-9223372036854776000.0"},
+      {0x1p60, "1152921504606847000.0"},
+      {1.2345678901234567e21, "1234567890123456800000.0"},
+      // Already shortest: unchanged.
+      {0x1p53, "9007199254740992.0"},
+      {0x1p53 + 2, "9007199254740994.0"},
+      {123456789012345678.0, "123456789012345680.0"},
+      {1e21, "1e+21"},
+      {8.5e22, "8.5e+22"},
+      {100.0, "100.0"},
+  };
+  for (const auto& c : kCases) {
+    Writer w;
+    w.number(c.d);
+    EXPECT_EQ(w.view(), std::string_view(c.written));
+  }
+}
 
 TEST(Writer, IntegersAtTheirLimits) {
   Writer w;
