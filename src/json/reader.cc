@@ -472,29 +472,36 @@ class Parser {
     return true;
   }
 
-  // Whether an out-of-range number is too large (rather than too small): its
-  // decimal exponent, counted from the first significant digit, is positive.
+  // Whether an out-of-range number is too large rather than too small. Only
+  // one of the two can hold, and it is too large exactly when it is at least
+  // 1: when its first non-zero digit, shifted by the exponent, stands at the
+  // units place or above, however many digits or zeros surround it.
   static bool overflows(const char* s, const char* e) {
     if (*s == '-') ++s;
-    int64_t lead = 0;  // position of the first non-zero digit relative to the point
-    bool seen_point = false;
-    bool found = false;
-    int64_t int_digits = 0;
-    const char* q = s;
-    for (; q < e && *q != 'e' && *q != 'E'; ++q) {
-      if (*q == '.') {
-        seen_point = true;
-        continue;
-      }
-      if (!seen_point) ++int_digits;
-      if (!found && *q != '0') {
-        found = true;
-        lead = seen_point ? -(static_cast<int64_t>(q - s) - int_digits) : int_digits;
-      }
+    const char* int_end = s;
+    while (int_end < e && is_digit(*int_end)) ++int_end;
+    const char* digits_end = int_end;
+    if (digits_end < e && *digits_end == '.') {
+      ++digits_end;
+      while (digits_end < e && is_digit(*digits_end)) ++digits_end;
+    }
+    // The first non-zero digit stands for a multiple of 10^lead.
+    int64_t lead = 0;
+    const char* first = s;
+    while (first < int_end && *first == '0') ++first;
+    if (first < int_end) {
+      lead = int_end - first - 1;
+    } else {
+      if (digits_end == int_end) return false;  // zero, never out of range
+      first = int_end + 1;
+      while (first < digits_end && *first == '0') ++first;
+      if (first == digits_end) return false;
+      lead = int_end - first;
     }
     int64_t exp = 0;
+    const char* q = digits_end;
     if (q < e) {
-      ++q;
+      ++q;  // 'e' or 'E'
       bool neg = false;
       if (*q == '+' || *q == '-') neg = *q++ == '-';
       for (; q < e; ++q) {
@@ -502,7 +509,7 @@ class Parser {
       }
       if (neg) exp = -exp;
     }
-    return lead + exp > 0;
+    return lead + exp >= 0;
   }
 
   const char* begin_;

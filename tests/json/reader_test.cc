@@ -62,6 +62,18 @@ INSTANTIATE_TEST_SUITE_P(
         RoundTrip{"-1.5e+3", "-1500.0"}, RoundTrip{"1e400", ""}, RoundTrip{"-1e400", ""},
         RoundTrip{"1e-400", "0.0"}, RoundTrip{"4.9e-324", "5e-324"},
         RoundTrip{"1.7976931348623157e308", "1.7976931348623157e+308"},
+        // Too large or too small however the digits are spelled: many of them
+        // before the point and a negative exponent, zeros after the point.
+        RoundTrip{"1" + std::string(310, '0') + "e-1", ""},
+        RoundTrip{"-1" + std::string(310, '0') + ".5e-1", ""}, RoundTrip{"1" + std::string(310, '0') + ".5e-2", "1e+308"},
+        RoundTrip{"17976931348623157" + std::string(300, '0') + "e-8", "1.7976931348623157e+308"},
+        RoundTrip{"17976931348623159" + std::string(300, '0') + "e-8", ""},
+        RoundTrip{"0.01e311", ""}, RoundTrip{"0.1e309", "1e+308"},
+        RoundTrip{"0." + std::string(400, '0') + "17976931348623157e709", "1.7976931348623157e+308"},
+        RoundTrip{"0." + std::string(400, '0') + "17976931348623159e709", ""},
+        RoundTrip{"1" + std::string(400, '0') + "e-725", "0.0"},
+        RoundTrip{"-1" + std::string(400, '0') + ".0e-725", "-0.0"},
+        RoundTrip{"5" + std::string(400, '0') + "e-724", "5e-324"},
         RoundTrip{"01", ""}, RoundTrip{"1.", ""}, RoundTrip{".5", ""}, RoundTrip{"+1", ""},
         RoundTrip{"1e", ""}, RoundTrip{"-", ""}, RoundTrip{"NaN", ""}, RoundTrip{"Infinity", ""},
         // Strings: escapes, control characters, surrogates.
@@ -210,6 +222,58 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberTextFamily{"short exponents", 8, 8, 30},
                       NumberTextFamily{"integers with exponents", 17, 0, 40},
                       NumberTextFamily{"wide exponents", 20, 20, 400}));
+
+// 2^1024 - 2^970, halfway between the largest double and 2^1024: a number
+// rounds to infinity from here up.
+const std::string kOverflowMidpoint =
+    "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901797758720709633028"
+    "64166928879109465555478519404026306574886715058206819089020007083836762738548458177115317644757302700698555"
+    "71366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+
+// The decimal 0.D x 10^x spelled in several ways, which must all read alike:
+// too large for a double exactly when strtod gives infinity, otherwise as
+// the plain rule reads the first spelling.
+TEST(Reader, EverySpellingOfANumberReadsAlike) {
+  std::mt19937_64 rng(9);
+  // Around the largest double, the smallest normal and subnormal ones, and 1.
+  static const int kScales[] = {309, 309, 310, 308, -307, -323, -324, 1};
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = (rng() & 1) ? kOverflowMidpoint.substr(0, 1 + rng() % kOverflowMidpoint.size())
+                                     : digits_of(rng, 1 + rng() % 25, true);
+    if (rng() & 1) digits += digits_of(rng, rng() % 6, false);
+    const int x = (rng() % 4 == 0) ? static_cast<int>(rng() % 661) - 330 : kScales[rng() % std::size(kScales)];
+    const std::string sign = (rng() & 1) ? "-" : "";
+    const std::string zeros(rng() % 400, '0');
+    const int n = static_cast<int>(digits.size());
+    const int z = static_cast<int>(zeros.size());
+    const size_t split = 1 + rng() % digits.size();
+    const std::string fraction = digits.substr(split) + zeros;
+    std::vector<std::string> texts = {
+        sign + "0." + digits + "e" + std::to_string(x),
+        sign + "0." + zeros + digits + "E" + std::to_string(x + z),
+        sign + digits + zeros + "e" + std::to_string(x - n - z),
+        sign + digits.substr(0, split) + "." + (fraction.empty() ? "0" : fraction) + "e" +
+            std::to_string(x - static_cast<int>(split)),
+    };
+    if (x <= 0) texts.push_back(sign + "0." + std::string(static_cast<size_t>(-x), '0') + digits);
+    if (x >= n && x > 20) texts.push_back(sign + digits + std::string(static_cast<size_t>(x - n), '0'));
+
+    const bool too_large = std::isinf(std::strtod(texts[0].c_str(), nullptr));
+    const Value expected = reference_number(texts[0]);
+    for (const std::string& text : texts) {
+      Arena arena;
+      auto v = parse(text, arena);
+      if (too_large) {
+        ASSERT_FALSE(v.ok()) << text << " is too large for a double";
+        continue;
+      }
+      ASSERT_TRUE(v.ok()) << text << ": " << v.error().message;
+      ASSERT_EQ(v->kind, Kind::kDouble) << text;
+      ASSERT_EQ(std::memcmp(&v->double_value, &expected.double_value, sizeof expected.double_value), 0)
+          << text << " read as " << to_json(*v) << ", expected " << to_json(expected);
+    }
+  }
+}
 
 struct MemberOrder {
   const char* name;
