@@ -22,6 +22,7 @@ NeedleAutomaton::NeedleAutomaton(std::span<const std::string_view> needles) {
   std::vector<uint32_t> depth = {0};
   nodes_.emplace_back();
   lengths_.reserve(needles.size());
+  needle_nodes_.reserve(needles.size());
   for (size_t k = 0; k < needles.size(); ++k) {
     uint32_t node = 0;
     for (char ch : needles[k]) {
@@ -41,8 +42,9 @@ NeedleAutomaton::NeedleAutomaton(std::span<const std::string_view> needles) {
       }
       node = next;
     }
-    nodes_[node].out = static_cast<int32_t>(k);
+    if (node != 0 && nodes_[node].out < 0) nodes_[node].out = static_cast<int32_t>(k);
     lengths_.push_back(needles[k].size());
+    needle_nodes_.push_back(node);
   }
 
   // Failure links in order of depth, so a node's suffixes are done before it.
@@ -71,6 +73,22 @@ NeedleAutomaton::NeedleAutomaton(std::span<const std::string_view> needles) {
     const Node& s = nodes_[nodes_[v].fail];
     nodes_[v].dict = s.out >= 0 ? nodes_[v].fail : s.dict;
   }
+
+  // The smallest needle index among the needles that end a suffix of each
+  // node (along its failure links), then among those anywhere in the node's
+  // text (along its parents): both come before the node in depth order.
+  constexpr uint32_t kNone = kNoNeedle;
+  std::vector<uint32_t> suffix_min(nodes, kNone);
+  std::vector<uint32_t> inside_min(nodes, kNone);
+  for (uint32_t v : order) {
+    if (v == 0) continue;
+    const Node& n = nodes_[v];
+    const uint32_t here = n.out >= 0 ? static_cast<uint32_t>(n.out) : kNone;
+    suffix_min[v] = std::min(here, suffix_min[n.fail]);
+    inside_min[v] = std::min(suffix_min[v], inside_min[parent[v]]);
+  }
+  first_inside_.reserve(needles.size());
+  for (uint32_t node : needle_nodes_) first_inside_.push_back(inside_min[node]);
 }
 
 uint32_t NeedleAutomaton::edge(uint32_t node, uint8_t c) const {

@@ -1,7 +1,7 @@
-// Finds every occurrence of a set of byte strings in one pass over a text
-// (a trie of the needles with failure links). Nodes and edges cost at most
-// about 45 bytes per byte of needle text; scanning costs one step per text
-// byte plus one per occurrence reported.
+// Finds occurrences of a set of byte strings in one pass over a text (a trie
+// of the needles with failure links). Nodes and edges cost at most about 45
+// bytes per byte of needle text (about 20 more while building); scanning
+// costs one step per text byte, plus one per occurrence reported by scan().
 #pragma once
 
 #include <array>
@@ -17,7 +17,9 @@ class NeedleAutomaton {
  public:
   // Needles must be distinct and not empty, their bytes fewer than
   // kMaxNeedleBytes.
+  // kMaxNeedleBytes. A needle equal to an earlier one is never reported.
   static constexpr size_t kMaxNeedleBytes = size_t{1} << 31;
+  static constexpr uint32_t kNoNeedle = UINT32_MAX;
   explicit NeedleAutomaton(std::span<const std::string_view> needles);
 
   // Calls found(needle_index, start) for every occurrence of every needle,
@@ -26,16 +28,7 @@ class NeedleAutomaton {
   void scan(std::string_view text, Found&& found) const {
     uint32_t state = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-      const auto c = static_cast<uint8_t>(text[i]);
-      while (true) {
-        const uint32_t next = state == 0 ? root_[c] : child(state, c);
-        if (next != 0) {
-          state = next;
-          break;
-        }
-        if (state == 0) break;
-        state = nodes_[state].fail;
-      }
+      state = next_state(state, static_cast<uint8_t>(text[i]));
       const Node& at = nodes_[state];
       for (uint32_t o = at.out >= 0 ? state : at.dict; o != 0; o = nodes_[o].dict) {
         const auto needle = static_cast<uint32_t>(nodes_[o].out);
@@ -43,6 +36,30 @@ class NeedleAutomaton {
       }
     }
   }
+
+  // Calls found(needle_index, end) once for each position where some needle
+  // ends (`end` one past its last byte), with the longest needle ending
+  // there; the others ending there are its suffixes (suffix_needle()). At
+  // most one call per text byte, in order.
+  template <class Found>
+  void scan_longest(std::string_view text, Found&& found) const {
+    uint32_t state = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      state = next_state(state, static_cast<uint8_t>(text[i]));
+      const Node& at = nodes_[state];
+      const uint32_t o = at.out >= 0 ? state : at.dict;
+      if (o != 0) found(static_cast<uint32_t>(nodes_[o].out), i + 1);
+    }
+  }
+
+  // The longest needle that is a proper suffix of needle k, or kNoNeedle.
+  uint32_t suffix_needle(uint32_t k) const {
+    const uint32_t d = nodes_[needle_nodes_[k]].dict;
+    return d == 0 ? kNoNeedle : static_cast<uint32_t>(nodes_[d].out);
+  }
+  // The smallest index of a needle that occurs somewhere in needle k: k
+  // itself when no earlier needle does.
+  uint32_t first_inside(uint32_t k) const { return first_inside_[k]; }
 
  private:
   static constexpr uint64_t kEmpty = 0;
@@ -59,6 +76,13 @@ class NeedleAutomaton {
     bool many = false;      // children are in the edge table
   };
 
+  uint32_t next_state(uint32_t state, uint8_t c) const {
+    while (true) {
+      const uint32_t next = state == 0 ? root_[c] : child(state, c);
+      if (next != 0 || state == 0) return next;
+      state = nodes_[state].fail;
+    }
+  }
   uint32_t child(uint32_t node, uint8_t c) const {
     const Node& n = nodes_[node];
     if (!n.many) return n.only_byte == c ? n.only : 0;
@@ -77,6 +101,8 @@ class NeedleAutomaton {
   std::array<uint32_t, 256> root_{};  // children of the root; 0 for none
   std::vector<Node> nodes_;           // node 0 is the root
   std::vector<size_t> lengths_;       // of each needle
+  std::vector<uint32_t> needle_nodes_;  // where each needle ends in the trie
+  std::vector<uint32_t> first_inside_;  // of each needle
   // Children of nodes with several, open addressing: key_of(parent, byte)
   // -> child.
   std::vector<uint64_t> edge_keys_;

@@ -1,11 +1,52 @@
 #include "pipeline/replacement_plan.h"
 
 #include <algorithm>
-#include <iterator>
-#include <map>
+#include <bit>
+#include <cassert>
+#include <cstring>
 
 #include "pipeline/needle_automaton.h"
 
+// Two facts about the plan make both ways cheap.
+//
+//  1. A needle that holds an earlier needle replaces nothing. Each of its
+//     occurrences holds an occurrence of the earlier needle, which was either
+//     taken or skipped for a span taken before it; that span overlaps the
+//     later needle's occurrence as well. Such needles are dropped unsearched.
+//  2. Once they are dropped, no span taken before a needle's turn lies
+//     inside one of its occurrences (the span's text would be an earlier
+//     needle held in it). So an occurrence overlaps a taken span exactly when
+//     its first or its last byte is taken, which one bit per text byte tells.
+//
+// By search (a few needles): one linear-time search per kept needle, which
+// after a taken occurrence resumes at its end and after a blocked one past
+// the span that blocks it. Time O(needles x (length + needle length)), memory
+// a bit per text byte and a word per needle byte; nothing is stored per
+// occurrence. A needle is checked against the earlier kept ones by searching
+// each of them in it, so this way is for a few needles only.
+//
+// By automaton: one pass over the text records, at each position where a
+// kept needle ends, the longest such needle; the others ending there are its
+// suffixes, each a later needle than it (fact 1). Needles then take their
+// turns in order over the ends recorded for them and the ends handed on to
+// them. An end whose last byte is taken is ruled out for every suffix too;
+// an occurrence blocked only at its start hands its end on to the longest
+// suffix needle whose first byte there is free (found in O(log depth) with
+// jump pointers over the suffix tree of the kept needles), which looks at it
+// in its own turn.
+//  - Memory: at most one record per text position, each waiting in one place
+//    at a time; a bit per text byte; the automaton's 45 bytes per needle
+//    byte and a few words per needle. Proportional to length plus needles
+//    whatever the text holds.
+//  - Time: O(length + needle bytes + R + P log P), R <= length the records
+//    and P the hand-ons. An end is handed on a second time only when, after
+//    the first, a span of another needle has been taken over the start of
+//    the occurrence it waits for; so P <= R on the dense shapes (runs of
+//    digits rising, falling or repeated, distinct findings side by side,
+//    numbers held in each other), where a hand-on is rare or none. Texts
+//    built so that spans are taken in turn over the starts of the same
+//    waiting occurrences raise P, but never above the number of occurrences
+//    of the kept needles, which bounds a plain scan of every occurrence.
 namespace quorvel::pipeline {
 namespace {
 
@@ -13,121 +54,274 @@ namespace {
 // automaton.
 constexpr size_t kSearchNeedles = 4;
 
-// Spans taken so far, by start; they never overlap.
+constexpr size_t kNone = static_cast<size_t>(-1);
+
+// The bytes taken so far, one bit each, and the spans that took them. Spans
+// never overlap.
 class TakenSpans {
  public:
-  bool overlaps(size_t start, size_t end) const {
-    auto next = spans_.lower_bound(start);
-    if (next != spans_.end() && next->first < end) return true;
-    if (next == spans_.begin()) return false;
-    return std::prev(next)->second.end > start;
-  }
-  void take(size_t start, size_t end, uint32_t needle) { spans_.emplace(start, Span{end, needle}); }
+  // One word more than the text needs: its bits stay clear, which ends every
+  // look for a free byte.
+  explicit TakenSpans(size_t length) : bits_(length / 64 + 1, 0) {}
 
-  std::vector<PlannedReplacement> sorted() const {
-    std::vector<PlannedReplacement> out;
-    out.reserve(spans_.size());
-    for (const auto& [start, span] : spans_) out.push_back({start, span.end, span.needle});
-    return out;
+  bool at(size_t p) const { return ((bits_[p / 64] >> (p % 64)) & 1) != 0; }
+
+  // One past the last byte of the taken span that holds byte p.
+  size_t end_of_span(size_t p) const {
+    size_t w = p / 64;
+    uint64_t free = ~bits_[w] & (~uint64_t{0} << (p % 64));
+    while (free == 0) free = ~bits_[++w];
+    return w * 64 + static_cast<size_t>(std::countr_zero(free));
+  }
+
+  void take(size_t start, size_t end, uint32_t needle) {
+    spans_.push_back({start, end, needle});
+    const size_t first = start / 64;
+    const size_t last = (end - 1) / 64;
+    const uint64_t head = ~uint64_t{0} << (start % 64);
+    const uint64_t tail = ~uint64_t{0} >> (63 - (end - 1) % 64);
+    if (first == last) {
+      bits_[first] |= head & tail;
+      return;
+    }
+    bits_[first] |= head;
+    for (size_t w = first + 1; w < last; ++w) bits_[w] = ~uint64_t{0};
+    bits_[last] |= tail;
+  }
+
+  std::vector<PlannedReplacement> sorted() && {
+    auto by_start = [](const PlannedReplacement& a, const PlannedReplacement& b) {
+      return a.start < b.start;
+    };
+    if (!std::is_sorted(spans_.begin(), spans_.end(), by_start)) {
+      std::sort(spans_.begin(), spans_.end(), by_start);
+    }
+    return std::move(spans_);
   }
 
  private:
-  struct Span {
-    size_t end;
-    uint32_t needle;
-  };
-  std::map<size_t, Span> spans_;
+  std::vector<uint64_t> bits_;
+  std::vector<PlannedReplacement> spans_;
 };
 
-// Takes the occurrences of one needle, given in ascending order.
-template <class Starts>
-void take_occurrences(TakenSpans& taken, uint32_t needle, size_t length, const Starts& starts) {
-  size_t last_end = 0;
-  for (size_t p : starts) {
-    if (p < last_end || taken.overlaps(p, p + length)) continue;
-    taken.take(p, p + length, needle);
-    last_end = p + length;
-  }
-}
-
-// The starts of one needle's occurrences, found by searching.
-class SearchedStarts {
+// Finds one needle in linear time: each text byte is read once, and the
+// needle's borders say how much of a partial match survives a mismatch
+// (Knuth, Morris and Pratt). Between partial matches the first byte is
+// looked for with memchr.
+class NeedleSearch {
  public:
-  SearchedStarts(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
-
-  class iterator {
-   public:
-    iterator(const SearchedStarts* owner, size_t p) : owner_(owner), p_(p) {}
-    size_t operator*() const { return p_; }
-    iterator& operator++() {
-      p_ = owner_->text_.find(owner_->needle_, p_ + 1);
-      return *this;
+  explicit NeedleSearch(std::string_view needle) : needle_(needle), border_(needle.size(), 0) {
+    size_t b = 0;
+    for (size_t q = 1; q < needle.size(); ++q) {
+      while (b > 0 && needle[q] != needle[b]) b = border_[b - 1];
+      if (needle[q] == needle[b]) ++b;
+      border_[q] = b;
     }
-    bool operator!=(const iterator& other) const { return p_ != other.p_; }
+  }
 
-   private:
-    const SearchedStarts* owner_;
-    size_t p_;
-  };
-  iterator begin() const { return {this, text_.find(needle_)}; }
-  iterator end() const { return {this, std::string_view::npos}; }
+  // Start of the first occurrence in `text` at or after `from`, or kNone.
+  // Adds the bytes it read to `read`.
+  size_t find(std::string_view text, size_t from, size_t& read) const {
+    const size_t m = needle_.size();
+    const char* t = text.data();
+    size_t q = 0;
+    for (size_t i = from; i < text.size();) {
+      if (q == 0) {
+        const void* hit = std::memchr(t + i, needle_[0], text.size() - i);
+        if (hit == nullptr) break;
+        i = static_cast<size_t>(static_cast<const char*>(hit) - t);
+      }
+      const char c = t[i++];
+      while (q > 0 && needle_[q] != c) q = border_[q - 1];
+      if (needle_[q] == c) ++q;
+      if (q == m) {
+        read += i - from;
+        return i - m;
+      }
+    }
+    read += text.size() - from;
+    return kNone;
+  }
 
  private:
-  std::string_view text_;
   std::string_view needle_;
+  std::vector<size_t> border_;  // of each prefix: its longest proper border
 };
 
 }  // namespace
 
 std::vector<PlannedReplacement> plan_replacements_by_search(
-    std::string_view text, std::span<const std::string_view> needles) {
-  TakenSpans taken;
+    std::string_view text, std::span<const std::string_view> needles, PlanWork* work) {
+  PlanWork local;
+  PlanWork& w = work != nullptr ? *work : local;
+  TakenSpans taken(text.size());
+  std::vector<NeedleSearch> kept;
+  kept.reserve(needles.size());
   for (size_t k = 0; k < needles.size(); ++k) {
-    take_occurrences(taken, static_cast<uint32_t>(k), needles[k].size(),
-                     SearchedStarts(text, needles[k]));
+    const std::string_view needle = needles[k];
+    assert(!needle.empty());
+    const bool holds_earlier = std::any_of(kept.begin(), kept.end(), [&](const NeedleSearch& s) {
+      return s.find(needle, 0, w.bytes_scanned) != kNone;
+    });
+    if (holds_earlier || needle.empty()) {
+      ++w.needles_dropped;
+      continue;
+    }
+    w.bytes_scanned += needle.size();
+    const NeedleSearch& search = kept.emplace_back(needle);
+    size_t from = 0;
+    while (true) {
+      const size_t p = search.find(text, from, w.bytes_scanned);
+      if (p == kNone) break;
+      const size_t end = p + needle.size();
+      if (taken.at(p)) {
+        from = taken.end_of_span(p);
+      } else if (taken.at(end - 1)) {
+        from = taken.end_of_span(end - 1);
+      } else {
+        taken.take(p, end, static_cast<uint32_t>(k));
+        from = end;
+      }
+    }
   }
-  return taken.sorted();
+  return std::move(taken).sorted();
 }
 
 std::vector<PlannedReplacement> plan_replacements_by_automaton(
-    std::string_view text, std::span<const std::string_view> needles) {
+    std::string_view text, std::span<const std::string_view> needles, PlanWork* work) {
+  PlanWork local;
+  PlanWork& w = work != nullptr ? *work : local;
+  assert(needles.size() < NeedleAutomaton::kNoNeedle);
   const NeedleAutomaton automaton(needles);
-  struct Occurrence {
-    uint32_t needle;
-    size_t start;
+  for (std::string_view n : needles) w.bytes_scanned += n.size();
+
+  // Needle indices, with `root` standing for no needle.
+  const auto count = static_cast<uint32_t>(needles.size());
+  const uint32_t root = count;
+  constexpr uint32_t kUnset = NeedleAutomaton::kNoNeedle;
+  auto suffix_of = [&](uint32_t k) {
+    const uint32_t s = automaton.suffix_needle(k);
+    return s == NeedleAutomaton::kNoNeedle ? root : s;
   };
-  std::vector<Occurrence> found;
-  automaton.scan(text, [&](uint32_t needle, size_t start) { found.push_back({needle, start}); });
 
-  // Group by needle, keeping each needle's starts ascending: occurrences of
-  // one needle come in order of their ends, which is the order of starts.
-  std::vector<size_t> first(needles.size() + 1, 0);
-  for (const Occurrence& o : found) ++first[o.needle + 1];
-  for (size_t k = 1; k < first.size(); ++k) first[k] += first[k - 1];
-  std::vector<size_t> starts(found.size());
-  {
-    std::vector<size_t> next(first.begin(), first.end() - 1);
-    for (const Occurrence& o : found) starts[next[o.needle]++] = o.start;
+  // up[k]: the longest kept needle that is a suffix of needle k, k itself
+  // included.
+  std::vector<uint32_t> up(count + 1, kUnset);
+  up[root] = root;
+  std::vector<uint32_t> chain;
+  for (uint32_t k = 0; k < count; ++k) {
+    const bool kept = automaton.first_inside(k) == k;
+    if (!kept) ++w.needles_dropped;
+    uint32_t x = k;
+    while (up[x] == kUnset && automaton.first_inside(x) != x) {
+      chain.push_back(x);
+      x = suffix_of(x);
+    }
+    if (up[x] == kUnset) up[x] = x;
+    for (uint32_t y : chain) up[y] = up[x];
+    chain.clear();
   }
-  found.clear();
-  found.shrink_to_fit();
 
-  TakenSpans taken;
-  for (size_t k = 0; k < needles.size(); ++k) {
-    const std::span<const size_t> mine(starts.data() + first[k], first[k + 1] - first[k]);
-    take_occurrences(taken, static_cast<uint32_t>(k), needles[k].size(), mine);
+  // The suffix tree of the kept needles, parents first, with jump pointers:
+  // a node's jump skips to an ancestor such that following jumps and parents
+  // reaches any ancestor in O(log depth) steps.
+  std::vector<uint32_t> parent(count + 1, root);
+  std::vector<uint32_t> jump(count + 1, root);
+  std::vector<uint32_t> depth(count + 1, kUnset);
+  depth[root] = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (up[k] != k) continue;
+    for (uint32_t x = k; depth[x] == kUnset; x = up[suffix_of(x)]) chain.push_back(x);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      const uint32_t v = *it;
+      const uint32_t p = up[suffix_of(v)];
+      const uint32_t pj = jump[p];
+      parent[v] = p;
+      depth[v] = depth[p] + 1;
+      jump[v] = depth[p] - depth[pj] == depth[pj] - depth[jump[pj]] ? jump[pj] : p;
+    }
+    chain.clear();
   }
-  return taken.sorted();
+
+  // Ends recorded per kept needle, in text order, as one list per needle
+  // threaded through a single array.
+  struct Record {
+    size_t end;
+    size_t next;
+  };
+  std::vector<Record> records;
+  std::vector<size_t> head(count, kNone);
+  std::vector<size_t> tail(count, kNone);
+  automaton.scan_longest(text, [&](uint32_t longest, size_t end) {
+    const uint32_t k = up[longest];
+    if (k == root) return;
+    const size_t r = records.size();
+    records.push_back({end, kNone});
+    if (head[k] == kNone) {
+      head[k] = r;
+    } else {
+      records[tail[k]].next = r;
+    }
+    tail[k] = r;
+  });
+  w.bytes_scanned += text.size();
+  w.occurrences_stored += records.size();
+  w.peak_occurrences = std::max(w.peak_occurrences, records.size());
+
+  TakenSpans taken(text.size());
+  std::vector<std::vector<size_t>> handed(count);  // ends handed on, per needle
+  size_t waiting = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (up[k] != k) continue;
+    const size_t length = needles[k].size();
+    std::vector<size_t>& mine = handed[k];
+    std::sort(mine.begin(), mine.end());
+    size_t r = head[k];
+    size_t h = 0;
+    while (true) {
+      size_t end;
+      if (r != kNone && (h == mine.size() || records[r].end < mine[h])) {
+        end = records[r].end;
+        r = records[r].next;
+      } else if (h < mine.size()) {
+        end = mine[h++];
+      } else {
+        break;
+      }
+      // A taken last byte blocks every suffix ending here as well.
+      if (taken.at(end - 1)) continue;
+      if (!taken.at(end - length)) {
+        taken.take(end - length, end, k);
+        continue;
+      }
+      // Blocked at the start only: the first suffix needle that starts on a
+      // free byte here may still take it. Free starts are a run at the top
+      // of the chain (fact 2), so jumps may skip blocked ones.
+      auto free = [&](uint32_t u) { return u == root || !taken.at(end - needles[u].size()); };
+      uint32_t v = parent[k];
+      while (!free(v)) v = free(jump[v]) ? parent[v] : jump[v];
+      if (v == root) continue;
+      handed[v].push_back(end);
+      ++waiting;
+      ++w.occurrences_stored;
+      ++w.occurrences_passed_on;
+      w.peak_occurrences = std::max(w.peak_occurrences, records.size() + waiting);
+    }
+    waiting -= mine.size();
+    std::vector<size_t>().swap(mine);
+  }
+  return std::move(taken).sorted();
 }
 
 std::vector<PlannedReplacement> plan_replacements(std::string_view text,
-                                                  std::span<const std::string_view> needles) {
+                                                  std::span<const std::string_view> needles,
+                                                  PlanWork* work) {
   size_t bytes = 0;
   for (std::string_view n : needles) bytes += n.size();
   if (needles.size() <= kSearchNeedles || bytes >= NeedleAutomaton::kMaxNeedleBytes) {
-    return plan_replacements_by_search(text, needles);
+    return plan_replacements_by_search(text, needles, work);
   }
-  return plan_replacements_by_automaton(text, needles);
+  return plan_replacements_by_automaton(text, needles, work);
 }
 
 }  // namespace quorvel::pipeline
