@@ -7,6 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <utility>
@@ -350,6 +353,274 @@ TEST(Detokenizer, MatchesReplacementInTurnOnRandomTexts) {
     }
   }
   EXPECT_GT(in_turn_differs, 100u);
+}
+
+// The restoration rules done the plain way: each found token's every
+// occurrence replaced in turn, over the whole current text. Gives up (returns
+// false) once the text grows past `limit`, as originals that hold their own
+// token can double it at every step.
+bool replace_in_turn(std::string& working, const std::vector<FoundToken>& found, size_t limit) {
+  for (const FoundToken& f : found) {
+    std::string out;
+    size_t pos = 0;
+    for (size_t p = working.find(f.token); p != std::string::npos;
+         p = working.find(f.token, pos)) {
+      out.append(working, pos, p - pos).append(f.original);
+      pos = p + f.token.size();
+    }
+    out.append(working, pos, std::string::npos);
+    working.swap(out);
+    if (working.size() > limit) return false;
+  }
+  return true;
+}
+
+// The tokens of one pass's form in `text` that `originals` (unsigned key ->
+// original) knows, in scan order.
+std::vector<FoundToken> found_in(std::string_view text, bool want_signed,
+                                 const std::map<std::string, std::string>& originals) {
+  std::vector<FoundToken> found;
+  for (TokenMatch m = find_token(text, 0, want_signed); m.start != std::string_view::npos;
+       m = find_token(text, m.end, want_signed)) {
+    const std::string_view token = text.substr(m.start, m.end - m.start);
+    std::string key(want_signed ? token.substr(0, token.size() - 5) : token);
+    if (want_signed) key += '>';
+    auto it = originals.find(key);
+    if (it != originals.end()) found.push_back({token, it->second});
+  }
+  return found;
+}
+
+// restore_in_turn against the plain replacement in turn, on random texts and
+// originals built from token fragments: issued tokens in both forms, "<",
+// type letters, ":", hex digits, ">", "-123". Originals hold such fragments
+// and whole token texts too, so that restored text forms tokens with what
+// surrounds it, with other originals and with itself, and brings in
+// occurrences of tokens that later steps replace; the same token found twice
+// replaces what the first step brought in.
+TEST(RestoreInTurn, MatchesPlainReplacementOnRandomTexts) {
+  const std::vector<std::string> keys = {"<A:0000000a>", "<B:0000000a>", "<AA:0000000b>",
+                                         "<A:0000000b>", "<B_1:aaaaaaaa>"};
+  std::vector<std::string> fragments = {"<",    "A",    "B",  "AA", "_1", ":", "0", "0000",
+                                        "000a", "0000000", "a", "b",  "aaaa", ">", "-",
+                                        "-123", "-12",  "3>", " ",   "<<", "AAAAAAAA"};
+  for (const std::string& key : keys) {
+    fragments.push_back(key.substr(0, key.find(':')));
+    fragments.push_back(key.substr(0, key.find(':') + 1));
+    fragments.push_back(key.substr(key.find(':')));
+    fragments.push_back(key.substr(key.find(':'), 9));
+  }
+  std::vector<std::string> tokens;
+  for (const std::string& key : keys) {
+    tokens.push_back(key);
+    tokens.push_back(key.substr(0, key.size() - 1) + "-123>");
+  }
+  std::mt19937 rng(60417);
+  // Up to `max_count` parts, each a whole token text one time in two.
+  auto pick = [&](size_t max_count) {
+    std::string s;
+    const size_t n = rng() % (max_count + 1);
+    for (size_t i = 0; i < n; ++i) {
+      s += rng() % 2 ? tokens[rng() % tokens.size()] : fragments[rng() % fragments.size()];
+    }
+    return s;
+  };
+  size_t compared[2] = {0, 0};
+  size_t differs_from_at_once = 0;
+  for (int round = 0; round < 40000; ++round) {
+    std::map<std::string, std::string> originals;
+    for (const std::string& key : keys) {
+      if (rng() % 4 != 0) originals[key] = pick(rng() % 2 ? 2 : 4);
+    }
+    const std::string text = pick(16);
+    const bool want_signed = rng() % 2 == 0;
+    const std::vector<FoundToken> found = found_in(text, want_signed, originals);
+    std::string expected = text;
+    if (!replace_in_turn(expected, found, size_t{1} << 16)) continue;
+
+    SCOPED_TRACE("text \"" + text + "\" signed " + std::to_string(want_signed));
+    json::Arena arena;
+    RestoreWork work;
+    ASSERT_EQ(restore_in_turn(text, found, arena, work), expected);
+    ++compared[want_signed ? 1 : 0];
+
+    std::string at_once;
+    size_t pos = 0;
+    for (const FoundToken& f : found) {
+      const size_t start = static_cast<size_t>(f.token.data() - text.data());
+      at_once += text.substr(pos, start - pos) + std::string(f.original);
+      pos = start + f.token.size();
+    }
+    at_once += text.substr(pos);
+    if (at_once != expected) ++differs_from_at_once;
+  }
+  // Both passes are compared, and often where replacing at once would be
+  // wrong.
+  EXPECT_GT(compared[0], 15000u);
+  EXPECT_GT(compared[1], 15000u);
+  EXPECT_GT(differs_from_at_once, 2000u);
+}
+
+// A dense input for restoration in turn: the text, the vault's mappings and
+// the restored text.
+struct DenseInput {
+  std::string text;
+  std::vector<Stored> stored;
+  std::string expected;
+};
+
+// The issued token "<E:...>" number `i`, and the mappings of the first
+// `count` of them, number `i` restoring to `original(i)`. Texts name them
+// again and again, as replies repeat what they were given.
+std::string issued(size_t i, bool signed_form) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, signed_form ? "<E:%08zx-123>" : "<E:%08zx>", i);
+  return buf;
+}
+void issue(std::vector<Stored>& stored, const std::function<std::string(size_t)>& original,
+           size_t count = 1000) {
+  for (size_t i = 0; i < count; ++i) stored.push_back({issued(i, false), original(i), "E"});
+}
+
+// Inputs of about `size` bytes that force restoration in turn, each where the
+// plain way passes over the whole text once per token.
+const std::vector<std::pair<const char*, std::function<DenseInput(size_t)>>> kDenseInputs = {
+    // A reply that wraps one issued eight-digit value as "<A:" token ">",
+    // which restores to the token text "<A:10000000>", and then repeats
+    // issued tokens.
+    {"one wrapped token, then issued ones",
+     [](size_t size) {
+       DenseInput in;
+       auto digits = [](size_t i) { return std::to_string(10000000 + i % 1000); };
+       issue(in.stored, digits);
+       in.text = "<A:" + issued(0, false) + ">";
+       in.expected = "<A:" + digits(0) + ">";
+       for (size_t i = 1; in.text.size() < size; ++i) {
+         in.text += " " + issued(i % 1000, false);
+         in.expected += " " + digits(i);
+       }
+       return in;
+     }},
+    // Every 16 bytes an original forms "<B:12345679>" with the "<B" before
+    // it and the "9>" after it; that token is restored too, last.
+    {"tokens formed around each restored original",
+     [](size_t size) {
+       DenseInput in;
+       issue(in.stored, [](size_t) { return ":1234567"; });
+       in.stored.push_back({"<B:12345679>", "b", "B"});
+       for (size_t i = 0; in.text.size() < size; ++i) {
+         in.text += "<B" + issued(i % 1000, false) + "9>";
+         in.expected += "b";
+       }
+       in.text += "<B:12345679>";
+       in.expected += "b";
+       return in;
+     }},
+    // The same in the signed pass.
+    {"signed tokens formed around each restored original",
+     [](size_t size) {
+       DenseInput in;
+       issue(in.stored, [](size_t) { return ":1234567"; });
+       in.stored.push_back({"<B:12345679>", "b", "B"});
+       for (size_t i = 0; in.text.size() < size; ++i) {
+         in.text += "<B" + issued(i % 1000, true) + "9-123>";
+         in.expected += "b";
+       }
+       in.text += "<B:12345679-123>";
+       in.expected += "b";
+       return in;
+     }},
+    // Every original holds the token text "<C:0000000c>", which is restored
+    // last, in every place the originals brought it to.
+    {"originals holding token text",
+     [](size_t size) {
+       DenseInput in;
+       issue(in.stored, [](size_t) { return "[<C:0000000c>]"; });
+       in.stored.push_back({"<C:0000000c>", "c", "C"});
+       for (size_t i = 0; in.text.size() < size; ++i) {
+         in.text += issued(i % 1000, false) + "    ";
+         in.expected += "[c]    ";
+       }
+       in.text += "<C:0000000c>";
+       in.expected += "c";
+       return in;
+     }},
+    // Runs of 255 type letters after a "<", each closed into a long token by
+    // the original after it.
+    {"long type runs before tokens",
+     [](size_t size) {
+       DenseInput in;
+       const std::string run = "<" + std::string(255, 'A');
+       issue(in.stored, [](size_t) { return ":12345678>"; });
+       in.stored.push_back({run + ":12345678>", "L", "L"});
+       for (size_t i = 0; in.text.size() < size; ++i) {
+         in.text += run + issued(i % 1000, false);
+         in.expected += "L";
+       }
+       in.text += run + ":12345678>";
+       in.expected += "L";
+       return in;
+     }},
+    // A run of type letters that the originals build one letter per step,
+    // an open start of the long token at the end all along: every token is
+    // a distinct one.
+    {"a type run built by originals",
+     [](size_t size) {
+       DenseInput in;
+       issue(in.stored, [](size_t) { return "A"; }, size / 12);
+       in.text = "<";
+       for (size_t i = 0; in.text.size() < size * 12 / 13; ++i) in.text += issued(i, false);
+       const std::string run = "<" + std::string(in.text.size() / 12, 'A');
+       in.stored.push_back({run + ":12345678>", "L", "L"});
+       in.text += ":12345678> " + run + ":12345678>";
+       in.expected = "L L";
+       return in;
+     }},
+    // One run of type letters over a quarter of the text, closed by the
+    // first original, with issued tokens after it.
+    {"one long type run before many tokens",
+     [](size_t size) {
+       DenseInput in;
+       const std::string run = "<" + std::string(size / 4, 'A');
+       issue(in.stored, [](size_t) { return ":12345678>"; });
+       in.stored.push_back({run + ":12345678>", "L", "L"});
+       in.text = run + issued(0, false);
+       in.expected = "L";
+       for (size_t i = 1; in.text.size() < size * 3 / 4; ++i) {
+         in.text += " " + issued(i % 1000, false);
+         in.expected += " :12345678>";
+       }
+       in.text += " " + run + ":12345678>";
+       in.expected += " L";
+       return in;
+     }},
+};
+
+// Work per input byte at 1 MiB stays within a tenth of that at 128 KiB, on
+// every dense input: restoration in turn passes over the text a bounded
+// number of times, whatever the number of tokens and the length of runs.
+TEST(RestoreInTurn, WorkGrowsLinearlyWithTheText) {
+  for (const auto& [what, make] : kDenseInputs) {
+    SCOPED_TRACE(what);
+    double per_byte[2][3] = {};
+    for (const size_t size : {size_t{128} << 10, size_t{1} << 20}) {
+      const DenseInput in = make(size);
+      const RecordingVault vault(in.stored);
+      json::Arena arena;
+      DetokenizeStats stats;
+      const bool signed_tokens = in.text.find("-123>") != std::string::npos;
+      ASSERT_TRUE(detokenize_string(in.text, vault, signed_tokens, stats, arena) == in.expected);
+      const double n = static_cast<double>(in.text.size());
+      const int at = size == (size_t{1} << 20) ? 1 : 0;
+      per_byte[at][0] = static_cast<double>(stats.work.bytes) / n;
+      per_byte[at][1] = static_cast<double>(stats.work.marks) / n;
+      per_byte[at][2] = static_cast<double>(stats.work.pieces) / n;
+    }
+    EXPECT_GT(per_byte[0][1], 0.0);  // restoration in turn ran
+    for (int k = 0; k < 3; ++k) {
+      EXPECT_LE(per_byte[1][k], 1.1 * per_byte[0][k]) << "counter " << k;
+    }
+  }
 }
 
 // find_token against RE2 find-all with the two patterns that define the
