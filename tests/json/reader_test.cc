@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -65,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(
         // Too large or too small however the digits are spelled: many of them
         // before the point and a negative exponent, zeros after the point.
         RoundTrip{"1" + std::string(310, '0') + "e-1", ""},
-        RoundTrip{"-1" + std::string(310, '0') + ".5e-1", ""}, RoundTrip{"1" + std::string(310, '0') + ".5e-2", "1e+308"},
+        RoundTrip{"-1" + std::string(310, '0') + ".5e-1", ""},
+        RoundTrip{"1" + std::string(310, '0') + ".5e-2", "1e+308"},
         RoundTrip{"17976931348623157" + std::string(300, '0') + "e-8", "1.7976931348623157e+308"},
         RoundTrip{"17976931348623159" + std::string(300, '0') + "e-8", ""},
         RoundTrip{"0.01e311", ""}, RoundTrip{"0.1e309", "1e+308"},
@@ -225,10 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 2^1024 - 2^970, halfway between the largest double and 2^1024: a number
 // rounds to infinity from here up.
-const std::string kOverflowMidpoint =
-    "17976931348623158079372897140530341507993413271003782693617377898044496829276475094664901797758720709633028"
-    "64166928879109465555478519404026306574886715058206819089020007083836762738548458177115317644757302700698555"
-    "71366959622842914819860834936475292719074168444365510704342711559699508093042880177904174497792";
+constexpr std::string_view kOverflowMidpoint =
+    "1797693134862315807937289714053034150799341327100378269361737789804449682927647509466490179775872070"
+    "9633028641669288791094655554785194040263065748867150582068190890200070838367627385484581771153176447"
+    "5730270069855571366959622842914819860834936475292719074168444365510704342711559699508093042880177904"
+    "174497792";
 
 // The decimal 0.D x 10^x spelled in several ways, which must all read alike:
 // too large for a double exactly when strtod gives infinity, otherwise as
@@ -238,8 +241,8 @@ TEST(Reader, EverySpellingOfANumberReadsAlike) {
   // Around the largest double, the smallest normal and subnormal ones, and 1.
   static const int kScales[] = {309, 309, 310, 308, -307, -323, -324, 1};
   for (int i = 0; i < 20000; ++i) {
-    std::string digits = (rng() & 1) ? kOverflowMidpoint.substr(0, 1 + rng() % kOverflowMidpoint.size())
-                                     : digits_of(rng, 1 + rng() % 25, true);
+    std::string digits(kOverflowMidpoint.substr(0, 1 + rng() % kOverflowMidpoint.size()));
+    if (rng() & 1) digits = digits_of(rng, 1 + rng() % 25, true);
     if (rng() & 1) digits += digits_of(rng, rng() % 6, false);
     const int x = (rng() % 4 == 0) ? static_cast<int>(rng() % 661) - 330 : kScales[rng() % std::size(kScales)];
     const std::string sign = (rng() & 1) ? "-" : "";

@@ -201,12 +201,12 @@ INSTANTIATE_TEST_SUITE_P(
         NumberFamily{"integers from 2^53 to 1e23",
                      [](std::mt19937_64& rng) {
                        const uint64_t mantissa = uint64_t{1} << 52 | rng() >> 12;
-                       const double d = std::ldexp(static_cast<double>(mantissa), 1 + static_cast<int>(below(rng, 24)));
+                       const int shift = 1 + static_cast<int>(below(rng, 24));
+                       const double d = std::ldexp(static_cast<double>(mantissa), shift);
                        return (rng() & 1) ? -d : d;  // 2^53 to 2^77, about 1.5e23
                      }},
-        NumberFamily{"round integers from 2^53 to 1e23",
+        NumberFamily{"few digits times 10^16 to 10^23",
                      [](std::mt19937_64& rng) {
-                       // Few significant digits: up to six, times 10^16 to 10^23.
                        return decimal(below(rng, 1000000), -16 - static_cast<int>(below(rng, 8)), rng() & 1);
                      }}));
 
