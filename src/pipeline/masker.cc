@@ -116,7 +116,11 @@ std::string_view mask_string(std::string_view text, const policy::CompiledPatter
     needles.push_back(found);
     written.push_back(arena.copy(token.payload));
   }
-  const std::vector<PlannedReplacement> replaced = plan_replacements(text, needles);
+  PlanWork planned;
+  const std::vector<PlannedReplacement> replaced = plan_replacements(text, needles, &planned);
+  call.work.planned_bytes += planned.bytes_scanned;
+  call.work.occurrences += planned.occurrences_stored;
+  call.work.peak_occurrences = std::max<uint64_t>(call.work.peak_occurrences, planned.peak_occurrences);
   if (replaced.empty()) return text;
 
   size_t size = text.size();
