@@ -162,6 +162,11 @@ class TokenTrie {
 // put. Marks that become occurrences of the token being replaced join its
 // list for a later step, as replacing every occurrence does not look again
 // at what it put in.
+//
+// So the work is linear in the text, the originals and the result, plus the
+// bytes of the occurrences replaced. The result, not the text, is the bound
+// that matters when originals hold token texts: each replacement can bring
+// in more occurrences, and the result can be far longer than the text.
 class InTurn {
  public:
   InTurn(std::string_view text, std::span<const FoundToken> found, RestoreWork& work)

@@ -29,8 +29,8 @@ struct DetokenizeStats {
 
 // Restores tokens in every string of `value`, in place; keys are never
 // touched. `signed_tokens` adds the pass over "<TYPE:VALUE-NNN>" tokens.
-// Restored originals are kept only in `arena` and in the restored value: no
-// buffer that outlives the call holds one.
+// Restored originals are copied into `arena` only: no buffer that outlives
+// the call holds one.
 void detokenize(json::Value& value, const vault::TokenVault& vault, bool signed_tokens,
                 DetokenizeStats& stats, json::Arena& arena);
 
