@@ -105,6 +105,9 @@ struct Workload {
   std::vector<std::pair<std::string, std::string>> patterns;
   // Text of about n bytes (a whole number of repeats of its unit).
   std::function<std::string(size_t)> text;
+  // The reply that is decoded, made from the encoded payload (a JSON
+  // string); when empty, the encoded payload itself comes back.
+  std::function<std::string(const std::string&)> reply = {};
 };
 
 std::string repeat(std::string_view unit, size_t n) {
@@ -127,6 +130,31 @@ std::string sparse_findings(size_t n, size_t spacing) {
     out.append(mail);
   }
   return out;
+}
+
+// Units repeated up to n bytes, the i-th made by unit(i).
+std::string numbered(size_t n, const std::function<std::string(size_t)>& unit) {
+  std::string out;
+  out.reserve(n + 64);
+  for (size_t i = 0;; ++i) {
+    std::string u = unit(i);
+    if (out.size() + u.size() > n) break;
+    out += u;
+  }
+  return out;
+}
+
+std::string padded(size_t i, size_t width) {
+  std::string s = std::to_string(i);
+  return std::string(width > s.size() ? width - s.size() : 0, '0') + s;
+}
+
+// The first token "<TYPE:xxxxxxxx>" in `text`.
+std::string first_token(const std::string& text) {
+  const size_t start = text.find('<');
+  const size_t end = text.find('>', start);
+  return start == std::string::npos || end == std::string::npos ? std::string()
+                                                                : text.substr(start, end + 1 - start);
 }
 
 struct Timing {
@@ -156,10 +184,12 @@ Timing time_one(const Workload& w, size_t n, int runs) {
     best.findings = applied_count(encoded);
     const std::string encoded_payload = payload_of(encoded, true);
     std::free(encoded);
+    const std::string reply = w.reply ? w.reply(encoded_payload) : encoded_payload;
     const auto t1 = Clock::now();
-    char* decoded = quorvel::enforcer::decode(*e, encoded_payload, false);
+    char* decoded = quorvel::enforcer::decode(*e, reply, false);
     best.decode_s = std::min(best.decode_s, seconds_since(t1) / mib);
-    best.round_trip = best.round_trip && payload_of(decoded, false) == payload;
+    // A made-up reply has no original to come back to.
+    best.round_trip = best.round_trip && (w.reply || payload_of(decoded, false) == payload);
     std::free(decoded);
   }
   return best;
@@ -198,11 +228,65 @@ void linear_time(bool always_16, const char* allocator) {
       {"email, a finding per 1 KiB",
        {{"EMAIL", "[a-z0-9.]+@[a-z]+\\.com"}},
        [](size_t n) { return sparse_findings(n, 1024); }},
+      // Dense findings.
+      {"email, a finding per 32 bytes",
+       {{"EMAIL", "[a-z0-9.]+@[a-z]+\\.com"}},
+       [](size_t n) { return numbered(n, [](size_t i) { return "to u" + padded(i, 7) + "@mail.com, ...  "; }); }},
+      {"six patterns, a phone per log line",
+       {{"EMAIL", "[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\\.[A-Za-z]{2,}"},
+        {"PHONE", "\\(?\\b[0-9]{3}\\)?[-. ][0-9]{3}[-. ][0-9]{4}\\b"},
+        {"CARD", "\\b(?:[0-9]{4}[- ]?){3}[0-9]{4}\\b"},
+        {"SSN", "\\b[0-9]{3}-[0-9]{2}-[0-9]{4}\\b"},
+        {"IPV4", "\\b(?:[0-9]{1,3}\\.){3}[0-9]{1,3}\\b"},
+        {"IBAN", "\\b[A-Z]{2}[0-9]{2}(?: ?[A-Z0-9]{4}){3,7}(?: ?[A-Z0-9]{1,4})?\\b"}},
+       [](size_t n) {
+         return numbered(n, [](size_t i) {
+           return "2024-05-07 INFO caller 555-" + padded(i % 1000, 3) + "-" + padded(i % 10000, 4) + " queued\\n";
+         });
+       }},
+      {"\\d{3}-\\d{4}, a phone per 16 bytes",
+       {{"PHONE", "\\d{3}-\\d{4}"}},
+       [](size_t n) { return numbered(n, [](size_t i) { return "call 555-" + padded(i % 10000, 4) + ", "; }); }},
+      {"names, no at sign for the e-mail",
+       {{"NAME", "Mr\\. [A-Z][a-z]+"}, {"EMAIL", "[a-z]+@[a-z]+\\.com"}},
+       [](size_t n) { return repeat("met Mr. Smith today. ", n); }},
+      {"[0-9]+ over 1 11 111 ...",
+       {{"NUM", "[0-9]+"}},
+       [](size_t n) { return numbered(n, [](size_t i) { return std::string(i + 1, '1') + " "; }); }},
+      {"\\d{6,} over 000000 0000000 ...",
+       {{"NUM", "\\d{6,}"}},
+       [](size_t n) { return numbered(n, [](size_t i) { return std::string(i + 6, '0') + " "; }); }},
+      {"findings inside each other: 12 123 ...",
+       {{"NUM", "[0-9]+"}},
+       [](size_t n) {
+         return numbered(n, [](size_t i) {
+           return std::to_string(1234567890123ULL + i * 7919).substr(0, 2 + i % 11) + " x ";
+         });
+       }},
+      // Replies in which a restored original forms token text with what
+      // surrounds it: "<A:" + a token restoring to eight digits + ">" is
+      // "<A:12345678>".
+      {"decode: one wrapped token, then tokens",
+       {{"A", "\\b\\d{8}\\b"}},
+       [](size_t n) { return numbered(n, [](size_t i) { return padded(10000000 + i, 8) + " "; }); },
+       [](const std::string& encoded) { return "\"<A:" + first_token(encoded) + "> " + encoded.substr(1); }},
+      {"decode: every token wrapped",
+       {{"A", "\\b\\d{8}\\b"}},
+       [](size_t n) { return numbered(n, [](size_t i) { return padded(10000000 + i, 8) + " "; }); },
+       [](const std::string& encoded) {
+         std::string out;
+         for (size_t p = 0; p < encoded.size(); ++p) {
+           if (encoded[p] == '<') out += "<A:";
+           out += encoded[p];
+           if (encoded[p] == '>') out += ">";
+         }
+         return out;
+       }},
   };
   std::printf("== linear time: seconds per MiB of one string (best of 3 at 1 and 4 MiB, of 2 at 16 MiB)\n"
               "   %s\n",
               allocator);
-  std::printf("%-38s %8s | %8s %8s %8s %7s | %8s %8s %8s %7s | %s\n", "workload", "findings", "enc 1", "enc 4",
+  std::printf("%-42s %8s | %8s %8s %8s %7s | %8s %8s %8s %7s | %s\n", "workload", "findings", "enc 1", "enc 4",
               "enc 16", "16 / 1", "dec 1", "dec 4", "dec 16", "16 / 1", "round trip");
   for (const Workload& w : workloads) {
     const Timing t1 = time_one(w, kMiB, 3);
@@ -212,12 +296,12 @@ void linear_time(bool always_16, const char* allocator) {
     const double growth = std::max(t4.encode_s / t1.encode_s, t4.decode_s / t1.decode_s);
     if (growth <= 2.0 || always_16) {
       const Timing t16 = time_one(w, 16 * kMiB, 2);
-      std::printf("%-38s %8lu | %8.4f %8.4f %8.4f %6.2fx | %8.4f %8.4f %8.4f %6.2fx | %s\n", w.name,
+      std::printf("%-42s %8lu | %8.4f %8.4f %8.4f %6.2fx | %8.4f %8.4f %8.4f %6.2fx | %s\n", w.name,
                   t16.findings, t1.encode_s, t4.encode_s, t16.encode_s, t16.encode_s / t1.encode_s,
                   t1.decode_s, t4.decode_s, t16.decode_s, t16.decode_s / t1.decode_s,
                   t1.round_trip && t4.round_trip && t16.round_trip ? "yes" : "NO");
     } else {
-      std::printf("%-38s %8lu | %8.4f %8.4f %8s %6.2fx | %8.4f %8.4f %8s %6.2fx | %s  "
+      std::printf("%-42s %8lu | %8.4f %8.4f %8s %6.2fx | %8.4f %8.4f %8s %6.2fx | %s  "
                   "(16 MiB not run: 4 MiB costs %.1fx per MiB)\n",
                   w.name, t4.findings, t1.encode_s, t4.encode_s, "-", t4.encode_s / t1.encode_s, t1.decode_s,
                   t4.decode_s, "-", t4.decode_s / t1.decode_s, t1.round_trip && t4.round_trip ? "yes" : "NO",
