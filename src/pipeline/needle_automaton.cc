@@ -74,21 +74,25 @@ NeedleAutomaton::NeedleAutomaton(std::span<const std::string_view> needles) {
     nodes_[v].dict = s.out >= 0 ? nodes_[v].fail : s.dict;
   }
 
-  // The smallest needle index among the needles that end a suffix of each
-  // node (along its failure links), then among those anywhere in the node's
-  // text (along its parents): both come before the node in depth order.
+  // The smallest needle index among the needles that are suffixes of each
+  // node's text, along failure links in depth order (in the depths' place,
+  // no longer needed); then, for each needle, the smallest among its
+  // prefixes: the smallest needle anywhere in it.
   constexpr uint32_t kNone = kNoNeedle;
-  std::vector<uint32_t> suffix_min(nodes, kNone);
-  std::vector<uint32_t> inside_min(nodes, kNone);
+  std::vector<uint32_t> suffix_min = std::move(depth);
+  suffix_min[0] = kNone;
   for (uint32_t v : order) {
     if (v == 0) continue;
     const Node& n = nodes_[v];
     const uint32_t here = n.out >= 0 ? static_cast<uint32_t>(n.out) : kNone;
     suffix_min[v] = std::min(here, suffix_min[n.fail]);
-    inside_min[v] = std::min(suffix_min[v], inside_min[parent[v]]);
   }
   first_inside_.reserve(needles.size());
-  for (uint32_t node : needle_nodes_) first_inside_.push_back(inside_min[node]);
+  for (uint32_t node : needle_nodes_) {
+    uint32_t least = kNone;
+    for (uint32_t v = node; v != 0; v = parent[v]) least = std::min(least, suffix_min[v]);
+    first_inside_.push_back(least);
+  }
 }
 
 uint32_t NeedleAutomaton::edge(uint32_t node, uint8_t c) const {

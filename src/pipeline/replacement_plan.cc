@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <unordered_map>
 
 #include "pipeline/needle_automaton.h"
 
@@ -61,8 +62,8 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 class TakenSpans {
  public:
   // One word more than the text needs: its bits stay clear, which ends every
-  // look for a free byte.
-  explicit TakenSpans(size_t length) : bits_(length / 64 + 1, 0) {}
+  // look for a free byte. Room for `expected` spans is made at once.
+  TakenSpans(size_t length, size_t expected) : bits_(length / 64 + 1, 0) { spans_.reserve(expected); }
 
   bool at(size_t p) const { return ((bits_[p / 64] >> (p % 64)) & 1) != 0; }
 
@@ -110,8 +111,10 @@ class TakenSpans {
 // looked for with memchr.
 class NeedleSearch {
  public:
-  explicit NeedleSearch(std::string_view needle) : needle_(needle), border_(needle.size(), 0) {
+  // `border` has room for one entry per needle byte.
+  NeedleSearch(std::string_view needle, std::span<size_t> border) : needle_(needle), border_(border) {
     size_t b = 0;
+    if (!needle.empty()) border_[0] = 0;
     for (size_t q = 1; q < needle.size(); ++q) {
       while (b > 0 && needle[q] != needle[b]) b = border_[b - 1];
       if (needle[q] == needle[b]) ++b;
@@ -145,7 +148,7 @@ class NeedleSearch {
 
  private:
   std::string_view needle_;
-  std::vector<size_t> border_;  // of each prefix: its longest proper border
+  std::span<size_t> border_;  // of each prefix: its longest proper border
 };
 
 }  // namespace
@@ -154,9 +157,13 @@ std::vector<PlannedReplacement> plan_replacements_by_search(
     std::string_view text, std::span<const std::string_view> needles, PlanWork* work) {
   PlanWork local;
   PlanWork& w = work != nullptr ? *work : local;
-  TakenSpans taken(text.size());
+  TakenSpans taken(text.size(), needles.size());
+  size_t bytes = 0;
+  for (std::string_view n : needles) bytes += n.size();
+  std::vector<size_t> borders(bytes);
   std::vector<NeedleSearch> kept;
   kept.reserve(needles.size());
+  size_t used = 0;
   for (size_t k = 0; k < needles.size(); ++k) {
     const std::string_view needle = needles[k];
     assert(!needle.empty());
@@ -168,7 +175,8 @@ std::vector<PlannedReplacement> plan_replacements_by_search(
       continue;
     }
     w.bytes_scanned += needle.size();
-    const NeedleSearch& search = kept.emplace_back(needle);
+    const NeedleSearch& search = kept.emplace_back(needle, std::span(borders).subspan(used, needle.size()));
+    used += needle.size();
     size_t from = 0;
     while (true) {
       const size_t p = search.find(text, from, w.bytes_scanned);
@@ -192,56 +200,24 @@ std::vector<PlannedReplacement> plan_replacements_by_automaton(
   PlanWork local;
   PlanWork& w = work != nullptr ? *work : local;
   assert(needles.size() < NeedleAutomaton::kNoNeedle);
-  const NeedleAutomaton automaton(needles);
   for (std::string_view n : needles) w.bytes_scanned += n.size();
 
-  // Needle indices, with `root` standing for no needle.
+  // Needle indices, with `root` standing for no needle. For each needle: the
+  // longest kept needle that is a suffix of it, itself included (`up`); for
+  // each kept needle, its place in the suffix tree of the kept needles, with
+  // jump pointers: following jumps and parents reaches any ancestor in
+  // O(log depth) steps.
   const auto count = static_cast<uint32_t>(needles.size());
   const uint32_t root = count;
   constexpr uint32_t kUnset = NeedleAutomaton::kNoNeedle;
-  auto suffix_of = [&](uint32_t k) {
-    const uint32_t s = automaton.suffix_needle(k);
-    return s == NeedleAutomaton::kNoNeedle ? root : s;
+  struct Tree {
+    uint32_t up = kUnset;
+    uint32_t parent = kUnset;
+    uint32_t jump = kUnset;
+    uint32_t depth = kUnset;
   };
-
-  // up[k]: the longest kept needle that is a suffix of needle k, k itself
-  // included.
-  std::vector<uint32_t> up(count + 1, kUnset);
-  up[root] = root;
-  std::vector<uint32_t> chain;
-  for (uint32_t k = 0; k < count; ++k) {
-    const bool kept = automaton.first_inside(k) == k;
-    if (!kept) ++w.needles_dropped;
-    uint32_t x = k;
-    while (up[x] == kUnset && automaton.first_inside(x) != x) {
-      chain.push_back(x);
-      x = suffix_of(x);
-    }
-    if (up[x] == kUnset) up[x] = x;
-    for (uint32_t y : chain) up[y] = up[x];
-    chain.clear();
-  }
-
-  // The suffix tree of the kept needles, parents first, with jump pointers:
-  // a node's jump skips to an ancestor such that following jumps and parents
-  // reaches any ancestor in O(log depth) steps.
-  std::vector<uint32_t> parent(count + 1, root);
-  std::vector<uint32_t> jump(count + 1, root);
-  std::vector<uint32_t> depth(count + 1, kUnset);
-  depth[root] = 0;
-  for (uint32_t k = 0; k < count; ++k) {
-    if (up[k] != k) continue;
-    for (uint32_t x = k; depth[x] == kUnset; x = up[suffix_of(x)]) chain.push_back(x);
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      const uint32_t v = *it;
-      const uint32_t p = up[suffix_of(v)];
-      const uint32_t pj = jump[p];
-      parent[v] = p;
-      depth[v] = depth[p] + 1;
-      jump[v] = depth[p] - depth[pj] == depth[pj] - depth[jump[pj]] ? jump[pj] : p;
-    }
-    chain.clear();
-  }
+  std::vector<Tree> tree(count + 1);
+  tree[root] = {root, root, root, 0};
 
   // Ends recorded per kept needle, in text order, as one list per needle
   // threaded through a single array.
@@ -251,30 +227,67 @@ std::vector<PlannedReplacement> plan_replacements_by_automaton(
   };
   std::vector<Record> records;
   std::vector<size_t> head(count, kNone);
-  std::vector<size_t> tail(count, kNone);
-  automaton.scan_longest(text, [&](uint32_t longest, size_t end) {
-    const uint32_t k = up[longest];
-    if (k == root) return;
-    const size_t r = records.size();
-    records.push_back({end, kNone});
-    if (head[k] == kNone) {
-      head[k] = r;
-    } else {
-      records[tail[k]].next = r;
+  {
+    // The automaton is needed only up to here: it goes before the spans come.
+    const NeedleAutomaton automaton(needles);
+    auto suffix_of = [&](uint32_t k) {
+      const uint32_t s = automaton.suffix_needle(k);
+      return s == NeedleAutomaton::kNoNeedle ? root : s;
+    };
+    std::vector<uint32_t> chain;
+    for (uint32_t k = 0; k < count; ++k) {
+      if (automaton.first_inside(k) != k) ++w.needles_dropped;
+      uint32_t x = k;
+      while (tree[x].up == kUnset && automaton.first_inside(x) != x) {
+        chain.push_back(x);
+        x = suffix_of(x);
+      }
+      if (tree[x].up == kUnset) tree[x].up = x;
+      for (uint32_t y : chain) tree[y].up = tree[x].up;
+      chain.clear();
     }
-    tail[k] = r;
-  });
+    for (uint32_t k = 0; k < count; ++k) {
+      if (tree[k].up != k) continue;
+      for (uint32_t x = k; tree[x].depth == kUnset; x = tree[suffix_of(x)].up) chain.push_back(x);
+      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        Tree& v = tree[*it];
+        const uint32_t p = tree[suffix_of(*it)].up;
+        const uint32_t pj = tree[p].jump;
+        v.parent = p;
+        v.depth = tree[p].depth + 1;
+        v.jump = tree[p].depth - tree[pj].depth == tree[pj].depth - tree[tree[pj].jump].depth ? tree[pj].jump : p;
+      }
+      chain.clear();
+    }
+
+    std::vector<size_t> tail(count, kNone);
+    automaton.scan_longest(text, [&](uint32_t longest, size_t end) {
+      const uint32_t k = tree[longest].up;
+      if (k == root) return;
+      const size_t r = records.size();
+      records.push_back({end, kNone});
+      if (head[k] == kNone) {
+        head[k] = r;
+      } else {
+        records[tail[k]].next = r;
+      }
+      tail[k] = r;
+    });
+  }
   w.bytes_scanned += text.size();
   w.occurrences_stored += records.size();
   w.peak_occurrences = std::max(w.peak_occurrences, records.size());
 
-  TakenSpans taken(text.size());
-  std::vector<std::vector<size_t>> handed(count);  // ends handed on, per needle
+  TakenSpans taken(text.size(), 0);
+  // Ends handed on, per needle; few needles get any.
+  std::unordered_map<uint32_t, std::vector<size_t>> handed;
+  std::vector<size_t> none;
   size_t waiting = 0;
   for (uint32_t k = 0; k < count; ++k) {
-    if (up[k] != k) continue;
+    if (tree[k].up != k) continue;
     const size_t length = needles[k].size();
-    std::vector<size_t>& mine = handed[k];
+    const auto found = handed.find(k);
+    std::vector<size_t>& mine = found != handed.end() ? found->second : none;
     std::sort(mine.begin(), mine.end());
     size_t r = head[k];
     size_t h = 0;
@@ -298,8 +311,8 @@ std::vector<PlannedReplacement> plan_replacements_by_automaton(
       // free byte here may still take it. Free starts are a run at the top
       // of the chain (fact 2), so jumps may skip blocked ones.
       auto free = [&](uint32_t u) { return u == root || !taken.at(end - needles[u].size()); };
-      uint32_t v = parent[k];
-      while (!free(v)) v = free(jump[v]) ? parent[v] : jump[v];
+      uint32_t v = tree[k].parent;
+      while (!free(v)) v = free(tree[v].jump) ? tree[v].parent : tree[v].jump;
       if (v == root) continue;
       handed[v].push_back(end);
       ++waiting;
@@ -307,8 +320,10 @@ std::vector<PlannedReplacement> plan_replacements_by_automaton(
       ++w.occurrences_passed_on;
       w.peak_occurrences = std::max(w.peak_occurrences, records.size() + waiting);
     }
-    waiting -= mine.size();
-    std::vector<size_t>().swap(mine);
+    if (found != handed.end()) {
+      waiting -= mine.size();
+      handed.erase(found);
+    }
   }
   return std::move(taken).sorted();
 }

@@ -60,6 +60,13 @@ Input almost_runs(size_t n, size_t needles) {
   return in;
 }
 
+// "xa" takes the start of each "aab", which leaves its end to "b".
+Input blocked_at_start(size_t n) {
+  Input in{"xa aab b", {"xa", "aab", "b"}};
+  while (in.text.size() < n) in.text += " xaab";
+  return in;
+}
+
 struct Shape {
   const char* name;
   std::function<Input(size_t)> make;
@@ -103,6 +110,8 @@ const std::vector<Shape>& shapes() {
              " ", n);
        },
        any_way},
+      {"occurrences blocked at the start, by automaton", blocked_at_start, plan_replacements_by_automaton},
+      {"occurrences blocked at the start, by search", blocked_at_start, plan_replacements_by_search},
       {"a...ab over runs of a, by search", [](size_t n) { return almost_runs(n, 1); },
        plan_replacements_by_search},
       {"a...ab over runs of a, by automaton", [](size_t n) { return almost_runs(n, 2); },
@@ -139,7 +148,7 @@ TEST(ReplacementPlanWork, PerByteWorkDoesNotGrowWithTheText) {
     ASSERT_GE(large.length, kLarge * 9 / 10);
     for (const Counted* c : {&small, &large}) {
       SCOPED_TRACE(std::to_string(c->length) + " bytes, " + std::to_string(c->needles) + " needles");
-      std::printf("%-40s %8zu bytes %6zu needles: read %.2f, stored %.3f, peak %.3f per byte\n", shape.name,
+      std::printf("%-48s %8zu bytes %6zu needles: read %.2f, stored %.3f, peak %.3f per byte\n", shape.name,
                   c->length, c->needles, per_byte(c->work.bytes_scanned, c->length),
                   per_byte(c->work.occurrences_stored, c->length),
                   per_byte(c->work.peak_occurrences, c->length));
@@ -147,6 +156,9 @@ TEST(ReplacementPlanWork, PerByteWorkDoesNotGrowWithTheText) {
       EXPECT_LE(c->work.occurrences_stored, 2 * c->length);
       EXPECT_LE(c->work.peak_occurrences, 2 * (c->length + c->needles));
       EXPECT_FALSE(c->plan.empty());
+      if (std::string_view(shape.name) == "occurrences blocked at the start, by automaton") {
+        EXPECT_GT(c->work.occurrences_passed_on, c->length / 6);
+      }
     }
     EXPECT_LE(per_byte(large.work.bytes_scanned, large.length),
               1.1 * per_byte(small.work.bytes_scanned, small.length));
