@@ -21,10 +21,12 @@
 //
 // By search (a few needles): one linear-time search per kept needle, which
 // after a taken occurrence resumes at its end and after a blocked one past
-// the span that blocks it. Time O(needles x (length + needle length)), memory
-// a bit per text byte and a word per needle byte; nothing is stored per
-// occurrence. A needle is checked against the earlier kept ones by searching
-// each of them in it, so this way is for a few needles only.
+// the span that blocks it. A byte is read at most twice per needle (a third
+// read would need a span inside an occurrence, which fact 2 rules out), so
+// time is O(needles x (length + needle length)); memory a bit per text byte
+// and a word per needle byte, nothing per occurrence. A needle is checked
+// against the earlier kept ones by searching each of them in it, so this way
+// is for a few needles only.
 //
 // By automaton: one pass over the text records, at each position where a
 // kept needle ends, the longest such needle; the others ending there are its
@@ -35,19 +37,19 @@
 // suffix needle whose first byte there is free (found in O(log depth) with
 // jump pointers over the suffix tree of the kept needles), which looks at it
 // in its own turn.
-//  - Memory: at most one record per text position, each waiting in one place
-//    at a time; a bit per text byte; the automaton's 45 bytes per needle
-//    byte and a few words per needle. Proportional to length plus needles
-//    whatever the text holds.
-//  - Time: O(length + needle bytes + R + P log P), R <= length the records
-//    and P the hand-ons. An end is handed on a second time only when, after
-//    the first, a span of another needle has been taken over the start of
-//    the occurrence it waits for; so P <= R on the dense shapes (runs of
-//    digits rising, falling or repeated, distinct findings side by side,
-//    numbers held in each other), where a hand-on is rare or none. Texts
-//    built so that spans are taken in turn over the starts of the same
-//    waiting occurrences raise P, but never above the number of occurrences
-//    of the kept needles, which bounds a plain scan of every occurrence.
+//  - Memory: at most one record per text position, and each end waits in
+//    one place at a time; a bit per text byte; a few words per needle; the
+//    automaton's 45 bytes per needle byte, freed before any span is taken.
+//    Proportional to length plus needles whatever the text holds.
+//  - Time: O(length + needle bytes + (R + P) log(R + needles)), R <= length
+//    the records and P the hand-ons. A record is handed on at most once, and
+//    once more for each span taken later over the start of the occurrence it
+//    waits for. On the dense shapes (runs of digits rising, falling or
+//    repeated, distinct findings side by side, numbers held in each other)
+//    P stays below R. Texts built so that spans are taken one after another
+//    over the starts of the same waiting occurrences raise P, but never
+//    above the number of occurrences of the kept needles, which is what a
+//    scan keeping every occurrence would store.
 namespace quorvel::pipeline {
 namespace {
 
@@ -63,7 +65,9 @@ class TakenSpans {
  public:
   // One word more than the text needs: its bits stay clear, which ends every
   // look for a free byte. Room for `expected` spans is made at once.
-  TakenSpans(size_t length, size_t expected) : bits_(length / 64 + 1, 0) { spans_.reserve(expected); }
+  TakenSpans(size_t length, size_t expected) : bits_(length / 64 + 1, 0) {
+    spans_.reserve(expected);
+  }
 
   bool at(size_t p) const { return ((bits_[p / 64] >> (p % 64)) & 1) != 0; }
 
@@ -112,7 +116,8 @@ class TakenSpans {
 class NeedleSearch {
  public:
   // `border` has room for one entry per needle byte.
-  NeedleSearch(std::string_view needle, std::span<size_t> border) : needle_(needle), border_(border) {
+  NeedleSearch(std::string_view needle, std::span<size_t> border)
+      : needle_(needle), border_(border) {
     size_t b = 0;
     if (!needle.empty()) border_[0] = 0;
     for (size_t q = 1; q < needle.size(); ++q) {
@@ -175,7 +180,8 @@ std::vector<PlannedReplacement> plan_replacements_by_search(
       continue;
     }
     w.bytes_scanned += needle.size();
-    const NeedleSearch& search = kept.emplace_back(needle, std::span(borders).subspan(used, needle.size()));
+    const NeedleSearch& search =
+        kept.emplace_back(needle, std::span(borders).subspan(used, needle.size()));
     used += needle.size();
     size_t from = 0;
     while (true) {
@@ -255,7 +261,8 @@ std::vector<PlannedReplacement> plan_replacements_by_automaton(
         const uint32_t pj = tree[p].jump;
         v.parent = p;
         v.depth = tree[p].depth + 1;
-        v.jump = tree[p].depth - tree[pj].depth == tree[pj].depth - tree[tree[pj].jump].depth ? tree[pj].jump : p;
+        const bool even = tree[p].depth - tree[pj].depth == tree[pj].depth - tree[tree[pj].jump].depth;
+        v.jump = even ? tree[pj].jump : p;
       }
       chain.clear();
     }

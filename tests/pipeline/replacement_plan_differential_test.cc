@@ -114,7 +114,9 @@ TEST(ReplacementPlanDifferential, EveryWayMatchesThePlainRule) {
           const size_t start = rng() % text.size();
           needle = text.substr(start, 1 + rng() % std::min<size_t>(10, text.size() - start));
         } else {
-          for (size_t i = 0, len = 1 + rng() % 5; i < len; ++i) needle.push_back(alphabet[rng() % alphabet.size()]);
+          for (size_t i = 0, len = 1 + rng() % 5; i < len; ++i) {
+            needle.push_back(alphabet[rng() % alphabet.size()]);
+          }
         }
         if (std::find(owned.begin(), owned.end(), needle) == owned.end()) owned.push_back(needle);
       }
