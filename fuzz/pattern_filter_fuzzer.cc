@@ -133,13 +133,12 @@ bool compile_both(std::vector<PiiPattern>& patterns,
   while (!patterns.empty()) {
     auto off = CompiledPatterns::compile(patterns, CompiledPatterns::Filters::kOff);
     if (!off.ok()) {
+      // The failure names the pattern as it was given.
       const std::string refused = off.error().pattern;
-      for (auto it = patterns.begin(); it != patterns.end(); ++it) {
-        if (it->pattern == refused) {
-          patterns.erase(it);
-          break;
-        }
-      }
+      auto it = patterns.begin();
+      while (it != patterns.end() && it->pattern != refused) ++it;
+      FUZZ_CHECK(it != patterns.end());
+      patterns.erase(it);
       ++tally().refused;
       continue;
     }
