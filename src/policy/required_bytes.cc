@@ -199,15 +199,12 @@ std::optional<ByteSet> posix_class(std::string_view name) {
   return std::nullopt;
 }
 
-// RE2's Perl classes \d \s \w are ASCII.
+// RE2's Perl classes \d \s \w are ASCII; \D \S \W are their complements.
 std::optional<CharSet> perl_class(char c) {
   switch (c) {
-    case 'd': return exact_ascii(kDigits, false, false);
-    case 's': return exact_ascii(of({'\t', '\n', '\f', '\r', ' '}), false, false);
-    case 'w': return exact_ascii(kLetters | kDigits | of({'_'}), false, false);
-    case 'D': return complement(exact_ascii(kDigits, false, false));
-    case 'S': return complement(exact_ascii(of({'\t', '\n', '\f', '\r', ' '}), false, false));
-    case 'W': return complement(exact_ascii(kLetters | kDigits | of({'_'}), false, false));
+    case 'd': case 'D': return exact_ascii(kDigits, false, false);
+    case 's': case 'S': return exact_ascii(of({'\t', '\n', '\f', '\r', ' '}), false, false);
+    case 'w': case 'W': return exact_ascii(kLetters | kDigits | of({'_'}), false, false);
     default: return std::nullopt;
   }
 }
@@ -292,6 +289,11 @@ class Analyzer {
     failed_ = true;
     return Node{};
   }
+
+  // The complement of a class, as the engine forms it: under case folding it
+  // folds the class first, so what the complement surely holds is what the
+  // folded class surely lacks.
+  CharSet negation(const CharSet& s) const { return complement(fold_ ? folded(s) : s); }
 
   Node alternation() {
     Node acc = concatenation();
@@ -521,7 +523,7 @@ class Analyzer {
       name.remove_prefix(1);
     }
     CharSet s = property(name).value_or(unknown());
-    return negated ? complement(s) : s;
+    return negated ? negation(s) : s;
   }
 
   // \x41 or \x{41}, with pos_ after the "x".
@@ -584,7 +586,7 @@ class Analyzer {
     }
     if (auto s = perl_class(c)) {
       ++pos_;
-      return s;
+      return c >= 'A' && c <= 'Z' ? negation(*s) : *s;
     }
     return std::nullopt;
   }
@@ -643,7 +645,7 @@ class Analyzer {
     if (!ascii) return std::nullopt;
     pos_ = close + 2;
     const CharSet s = exact_ascii(*ascii, false, false);
-    return negated ? complement(s) : s;
+    return negated ? negation(s) : s;
   }
 
   // One member of a bracket class that can bound a range: a code point.

@@ -259,6 +259,13 @@ TEST(RequiredBytes, NegationsAndUnicodeFoldsNeverRuleOutAMatch) {
       {R"([\W\d]{3})", "\xE2\x80\x94" "1-"},
       {R"([^a-z]{3})", "\xC3\xA9\n" "A"},
       {R"(\Qab\E*c)", "ac"},
+      // Under (?i) the engine folds a class before it negates it, so a
+      // negated POSIX class or shorthand loses the other case as well.
+      {R"((?i)[^[:^upper:]])", "d"},
+      {R"((?i)[^[:^lower:]])", "K"},
+      {R"((?i)[^\W\d]x)", "\xE2\x84\xAA" "x"},
+      {R"((?i)[^\P{Lu}]x)", "qx"},
+      {R"((?i)[_[:^alpha:]]{2})", "__"},
   };
   const std::vector<PiiPattern> others = {{"DIGITS", R"(\d{3})"}, {"AT", "@"}};
   for (const auto& [pattern, text] : cases) {
