@@ -9,8 +9,10 @@ NeedleAutomaton::NeedleAutomaton(std::span<const std::string_view> needles) {
   size_t total = 0;
   for (std::string_view n : needles) total += n.size();
 
-  // At most `total` edges below the root; keep the table at most half full.
-  const size_t slots = std::bit_ceil(std::max<size_t>(16, 2 * total));
+  // A needle adds edges to the table only where it leaves the nodes of the
+  // needles before it: two at most (the node's one child moves there too).
+  // Keep the table at most half full.
+  const size_t slots = std::bit_ceil(std::max<size_t>(16, 4 * needles.size()));
   shift_ = 64 - std::countr_zero(slots);
   edge_keys_.assign(slots, kEmpty);
   edge_children_.assign(slots, 0);

@@ -1,7 +1,8 @@
 // Finds occurrences of a set of byte strings in one pass over a text (a trie
-// of the needles with failure links). Nodes and edges cost at most about 45
-// bytes per byte of needle text (about 20 more while building); scanning
-// costs one step per text byte, plus one per occurrence reported by scan().
+// of the needles with failure links). Nodes cost at most 20 bytes per byte of
+// needle text (about 13 more while building), edges at most about 100 bytes
+// per needle; scanning costs one step per text byte, plus one per occurrence
+// reported by scan().
 #pragma once
 
 #include <array>

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 
 #include "pipeline/needle_automaton.h"
@@ -36,20 +37,24 @@
 // an occurrence blocked only at its start hands its end on to the longest
 // suffix needle whose first byte there is free (found in O(log depth) with
 // jump pointers over the suffix tree of the kept needles), which looks at it
-// in its own turn.
-//  - Memory: at most one record per text position, and each end waits in
-//    one place at a time; a bit per text byte; a few words per needle; the
-//    automaton's 45 bytes per needle byte, freed before any span is taken.
-//    Proportional to length plus needles whatever the text holds.
+// in its own turn. Needle 0 takes its turn during the scan (nothing is taken
+// before it, and its ends come in order), so its ends are never recorded: a
+// first needle that occurs everywhere, as in runs of digits, costs no memory
+// per place.
+//  - Memory: at most one record (16 bytes) per text position, and each end
+//    waits in one place at a time; a bit per text byte; a few words per
+//    needle; until the scan ends, the automaton (at most 20 bytes per needle
+//    byte and 100 per needle). Proportional to length plus needles whatever
+//    the text holds.
 //  - Time: O(length + needle bytes + (R + P) log(R + needles)), R <= length
-//    the records and P the hand-ons. A record is handed on at most once, and
-//    once more for each span taken later over the start of the occurrence it
-//    waits for. On the dense shapes (runs of digits rising, falling or
-//    repeated, distinct findings side by side, numbers held in each other)
-//    P stays below R. Texts built so that spans are taken one after another
-//    over the starts of the same waiting occurrences raise P, but never
-//    above the number of occurrences of the kept needles, which is what a
-//    scan keeping every occurrence would store.
+//    the ends found by the scan and P the hand-ons. An end is handed on at
+//    most once, and once more for each span taken later over the start of
+//    the occurrence it waits for. On the dense shapes (runs of digits rising,
+//    falling or repeated, distinct findings side by side, numbers held in
+//    each other) P stays below R. Texts built so that spans are taken one
+//    after another over the starts of the same waiting occurrences raise P,
+//    but never above the number of occurrences of the kept needles, which is
+//    what a scan keeping every occurrence would store.
 namespace quorvel::pipeline {
 namespace {
 
@@ -225,8 +230,72 @@ std::vector<PlannedReplacement> plan_replacements_by_automaton(
   std::vector<Tree> tree(count + 1);
   tree[root] = {root, root, root, 0};
 
+  // Held only until the text is scanned.
+  auto automaton = std::make_unique<const NeedleAutomaton>(needles);
+  auto suffix_of = [&](uint32_t k) {
+    const uint32_t s = automaton->suffix_needle(k);
+    return s == NeedleAutomaton::kNoNeedle ? root : s;
+  };
+  std::vector<uint32_t> chain;
+  for (uint32_t k = 0; k < count; ++k) {
+    if (automaton->first_inside(k) != k) ++w.needles_dropped;
+    uint32_t x = k;
+    while (tree[x].up == kUnset && automaton->first_inside(x) != x) {
+      chain.push_back(x);
+      x = suffix_of(x);
+    }
+    if (tree[x].up == kUnset) tree[x].up = x;
+    for (uint32_t y : chain) tree[y].up = tree[x].up;
+    chain.clear();
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    if (tree[k].up != k) continue;
+    for (uint32_t x = k; tree[x].depth == kUnset; x = tree[suffix_of(x)].up) chain.push_back(x);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+      Tree& v = tree[*it];
+      const uint32_t p = tree[suffix_of(*it)].up;
+      const uint32_t pj = tree[p].jump;
+      v.parent = p;
+      v.depth = tree[p].depth + 1;
+      const bool even = tree[p].depth - tree[pj].depth == tree[pj].depth - tree[tree[pj].jump].depth;
+      v.jump = even ? tree[pj].jump : p;
+    }
+    chain.clear();
+  }
+
+  // A needle's turn at one end of an occurrence: the occurrence is taken,
+  // or ruled out with every suffix there, or its end is handed on to a
+  // suffix needle.
+  TakenSpans taken(text.size(), 0);
+  std::unordered_map<uint32_t, std::vector<size_t>> handed;  // few needles get any
+  size_t recorded = 0;
+  size_t waiting = 0;
+  auto visit = [&](uint32_t k, size_t end) {
+    // A taken last byte blocks every suffix ending here as well.
+    if (taken.at(end - 1)) return;
+    const size_t start = end - needles[k].size();
+    if (!taken.at(start)) {
+      taken.take(start, end, k);
+      return;
+    }
+    // Blocked at the start only: the first suffix needle that starts on a
+    // free byte here may still take it. Free starts are a run at the top of
+    // the chain (fact 2), so jumps may skip blocked ones.
+    auto free = [&](uint32_t u) { return u == root || !taken.at(end - needles[u].size()); };
+    uint32_t v = tree[k].parent;
+    while (!free(v)) v = free(tree[v].jump) ? tree[v].parent : tree[v].jump;
+    if (v == root) return;
+    handed[v].push_back(end);
+    ++waiting;
+    ++w.occurrences_stored;
+    ++w.occurrences_passed_on;
+    w.peak_occurrences = std::max(w.peak_occurrences, recorded + waiting);
+  };
+
   // Ends recorded per kept needle, in text order, as one list per needle
-  // threaded through a single array.
+  // threaded through a single array. Needle 0 takes its turn during the
+  // scan: nothing is taken before it and its ends come in order, so none of
+  // them is recorded.
   struct Record {
     size_t end;
     size_t next;
@@ -234,98 +303,46 @@ std::vector<PlannedReplacement> plan_replacements_by_automaton(
   std::vector<Record> records;
   std::vector<size_t> head(count, kNone);
   {
-    // The automaton is needed only up to here: it goes before the spans come.
-    const NeedleAutomaton automaton(needles);
-    auto suffix_of = [&](uint32_t k) {
-      const uint32_t s = automaton.suffix_needle(k);
-      return s == NeedleAutomaton::kNoNeedle ? root : s;
-    };
-    std::vector<uint32_t> chain;
-    for (uint32_t k = 0; k < count; ++k) {
-      if (automaton.first_inside(k) != k) ++w.needles_dropped;
-      uint32_t x = k;
-      while (tree[x].up == kUnset && automaton.first_inside(x) != x) {
-        chain.push_back(x);
-        x = suffix_of(x);
-      }
-      if (tree[x].up == kUnset) tree[x].up = x;
-      for (uint32_t y : chain) tree[y].up = tree[x].up;
-      chain.clear();
-    }
-    for (uint32_t k = 0; k < count; ++k) {
-      if (tree[k].up != k) continue;
-      for (uint32_t x = k; tree[x].depth == kUnset; x = tree[suffix_of(x)].up) chain.push_back(x);
-      for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        Tree& v = tree[*it];
-        const uint32_t p = tree[suffix_of(*it)].up;
-        const uint32_t pj = tree[p].jump;
-        v.parent = p;
-        v.depth = tree[p].depth + 1;
-        const bool even = tree[p].depth - tree[pj].depth == tree[pj].depth - tree[tree[pj].jump].depth;
-        v.jump = even ? tree[pj].jump : p;
-      }
-      chain.clear();
-    }
-
     std::vector<size_t> tail(count, kNone);
-    automaton.scan_longest(text, [&](uint32_t longest, size_t end) {
+    automaton->scan_longest(text, [&](uint32_t longest, size_t end) {
       const uint32_t k = tree[longest].up;
+      if (k == 0) {
+        visit(0, end);
+        return;
+      }
       if (k == root) return;
-      const size_t r = records.size();
+      recorded = records.size() + 1;
       records.push_back({end, kNone});
       if (head[k] == kNone) {
-        head[k] = r;
+        head[k] = recorded - 1;
       } else {
-        records[tail[k]].next = r;
+        records[tail[k]].next = recorded - 1;
       }
-      tail[k] = r;
+      tail[k] = recorded - 1;
     });
   }
+  automaton.reset();
   w.bytes_scanned += text.size();
-  w.occurrences_stored += records.size();
-  w.peak_occurrences = std::max(w.peak_occurrences, records.size());
+  w.occurrences_stored += recorded;
+  w.peak_occurrences = std::max(w.peak_occurrences, recorded + waiting);
 
-  TakenSpans taken(text.size(), 0);
-  // Ends handed on, per needle; few needles get any.
-  std::unordered_map<uint32_t, std::vector<size_t>> handed;
   std::vector<size_t> none;
-  size_t waiting = 0;
-  for (uint32_t k = 0; k < count; ++k) {
+  for (uint32_t k = 1; k < count; ++k) {
     if (tree[k].up != k) continue;
-    const size_t length = needles[k].size();
     const auto found = handed.find(k);
     std::vector<size_t>& mine = found != handed.end() ? found->second : none;
     std::sort(mine.begin(), mine.end());
     size_t r = head[k];
     size_t h = 0;
     while (true) {
-      size_t end;
       if (r != kNone && (h == mine.size() || records[r].end < mine[h])) {
-        end = records[r].end;
+        visit(k, records[r].end);
         r = records[r].next;
       } else if (h < mine.size()) {
-        end = mine[h++];
+        visit(k, mine[h++]);
       } else {
         break;
       }
-      // A taken last byte blocks every suffix ending here as well.
-      if (taken.at(end - 1)) continue;
-      if (!taken.at(end - length)) {
-        taken.take(end - length, end, k);
-        continue;
-      }
-      // Blocked at the start only: the first suffix needle that starts on a
-      // free byte here may still take it. Free starts are a run at the top
-      // of the chain (fact 2), so jumps may skip blocked ones.
-      auto free = [&](uint32_t u) { return u == root || !taken.at(end - needles[u].size()); };
-      uint32_t v = tree[k].parent;
-      while (!free(v)) v = free(tree[v].jump) ? tree[v].parent : tree[v].jump;
-      if (v == root) continue;
-      handed[v].push_back(end);
-      ++waiting;
-      ++w.occurrences_stored;
-      ++w.occurrences_passed_on;
-      w.peak_occurrences = std::max(w.peak_occurrences, records.size() + waiting);
     }
     if (found != handed.end()) {
       waiting -= mine.size();
