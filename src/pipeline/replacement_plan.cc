@@ -330,7 +330,8 @@ std::vector<PlannedReplacement> plan_replacements_by_automaton(
   for (uint32_t k = 1; k < count; ++k) {
     if (tree[k].up != k) continue;
     const auto found = handed.find(k);
-    std::vector<size_t>& mine = found != handed.end() ? found->second : none;
+    const bool any_handed = found != handed.end();
+    std::vector<size_t>& mine = any_handed ? found->second : none;
     std::sort(mine.begin(), mine.end());
     size_t r = head[k];
     size_t h = 0;
@@ -344,9 +345,10 @@ std::vector<PlannedReplacement> plan_replacements_by_automaton(
         break;
       }
     }
-    if (found != handed.end()) {
+    // By key: hand-ons to later needles may have rehashed the map since.
+    if (any_handed) {
       waiting -= mine.size();
-      handed.erase(found);
+      handed.erase(k);
     }
   }
   return std::move(taken).sorted();
