@@ -1,8 +1,8 @@
 #include "pipeline/masker.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
-#include <map>
 #include <unordered_set>
 #include <vector>
 
@@ -58,14 +58,62 @@ void find_all(const policy::CompiledPatterns& patterns, int pattern, std::string
   }
 }
 
-// Accepted findings by start; they never overlap.
-using Accepted = std::map<size_t, Candidate>;
+// Up to this many candidates, overlaps are found by a look through the
+// accepted ones; beyond, by a bit per byte of the string.
+constexpr size_t kLinearAccept = 16;
 
-bool overlaps_accepted(const Accepted& accepted, size_t start, size_t end) {
-  auto next = accepted.lower_bound(start);
-  if (next != accepted.end() && next->first < end) return true;
-  if (next == accepted.begin()) return false;
-  return std::prev(next)->second.end > start;
+// Bytes of a string taken by accepted findings, a bit each. Checking and
+// taking a span cost a word per 64 bytes of it; a pattern's candidates never
+// overlap each other, so all checks together read each word of the string
+// at most once per pattern.
+class TakenBytes {
+ public:
+  explicit TakenBytes(size_t length) : words_(length / 64 + 1, 0) {}
+
+  bool any(size_t start, size_t end) const {
+    for (size_t w = start / 64; w * 64 < end; ++w) {
+      if ((words_[w] & mask(w, start, end)) != 0) return true;
+    }
+    return false;
+  }
+  void take(size_t start, size_t end) {
+    for (size_t w = start / 64; w * 64 < end; ++w) words_[w] |= mask(w, start, end);
+  }
+
+ private:
+  // The bits of word w that lie in [start, end).
+  static uint64_t mask(size_t w, size_t start, size_t end) {
+    const size_t lo = std::max(start, w * 64) - w * 64;
+    const size_t hi = std::min(end, w * 64 + 64) - w * 64;
+    const uint64_t below_hi = hi == 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
+    return below_hi & ~((uint64_t{1} << lo) - 1);
+  }
+  std::vector<uint64_t> words_;
+};
+
+// The candidates accepted greedily in their order (a candidate is accepted
+// when it overlaps none accepted before it), sorted by start.
+std::vector<Candidate> accept(const std::vector<Candidate>& candidates, size_t length) {
+  std::vector<Candidate> accepted;
+  if (candidates.size() <= kLinearAccept) {
+    for (const Candidate& c : candidates) {
+      const bool overlaps = std::any_of(accepted.begin(), accepted.end(), [&](const Candidate& a) {
+        return c.start < a.end && a.start < c.end;
+      });
+      if (!overlaps) accepted.push_back(c);
+    }
+  } else {
+    TakenBytes taken(length);
+    for (const Candidate& c : candidates) {
+      if (taken.any(c.start, c.end)) continue;
+      taken.take(c.start, c.end);
+      accepted.push_back(c);
+    }
+  }
+  // Accepted findings are not empty and never overlap: their starts differ.
+  std::sort(accepted.begin(), accepted.end(),
+            [](const Candidate& a, const Candidate& b) { return a.start < b.start; });
+  return accepted;
 }
 
 }  // namespace
@@ -89,12 +137,9 @@ std::string_view mask_string(std::string_view text, const policy::CompiledPatter
     const size_t lb = b.end - b.start;
     return la != lb ? la > lb : a.start < b.start;
   });
-  Accepted accepted;
-  for (const Candidate& c : candidates) {
-    if (!overlaps_accepted(accepted, c.start, c.end)) accepted.emplace(c.start, c);
-  }
+  const std::vector<Candidate> accepted = accept(candidates, text.size());
 
-  for (const auto& [start, c] : accepted) {
+  for (const Candidate& c : accepted) {
     call.rule_names.add(patterns.entries()[static_cast<size_t>(c.pattern)].name);
   }
 
@@ -105,7 +150,7 @@ std::string_view mask_string(std::string_view text, const policy::CompiledPatter
   std::vector<std::string_view> written;
   std::unordered_set<std::string_view> seen;
   const bool many = accepted.size() > kLinearDedupe;
-  for (const auto& [start, c] : accepted) {
+  for (const Candidate& c : accepted) {
     const std::string_view found = text.substr(c.start, c.end - c.start);
     const std::string_view type = patterns.entries()[static_cast<size_t>(c.pattern)].name;
     const MadeToken token = make_token(sink, type, found, call.signature);
