@@ -150,6 +150,7 @@ std::string_view mask_string(std::string_view text, const policy::CompiledPatter
   std::vector<std::string_view> written;
   std::unordered_set<std::string_view> seen;
   const bool many = accepted.size() > kLinearDedupe;
+  if (many) seen.reserve(accepted.size());
   for (const Candidate& c : accepted) {
     const std::string_view found = text.substr(c.start, c.end - c.start);
     const std::string_view type = patterns.entries()[static_cast<size_t>(c.pattern)].name;
