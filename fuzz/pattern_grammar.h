@@ -560,9 +560,9 @@ inline std::string print_pattern(const Node& root) {
 
 // Flags a flag group or scoped group sets: letters before a "-" turn on,
 // after it turn off; m and U change nothing a generated string depends on.
-inline void apply_flags(std::string_view spec, Flags& flags) {
+inline void apply_flags(std::string_view letters, Flags& flags) {
   bool on = true;
-  for (char f : spec) {
+  for (char f : letters) {
     if (f == '-') on = false;
     if (f == 'i') flags.fold = on;
     if (f == 's') flags.dot_nl = on;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "pipeline/replacement_plan.h"
+#include "pipeline/taken_bytes.h"
 #include "pipeline/tokens.h"
 #include "util/utf8.h"
 
@@ -59,37 +60,10 @@ void find_all(const policy::CompiledPatterns& patterns, int pattern, std::string
 }
 
 // Up to this many candidates, overlaps are found by a look through the
-// accepted ones; beyond, by a bit per byte of the string.
+// accepted ones; beyond, by a bit per byte of the string. A pattern's
+// candidates never overlap each other, so all checks together read each
+// word of the bits at most once per pattern.
 constexpr size_t kLinearAccept = 16;
-
-// Bytes of a string taken by accepted findings, a bit each. Checking and
-// taking a span cost a word per 64 bytes of it; a pattern's candidates never
-// overlap each other, so all checks together read each word of the string
-// at most once per pattern.
-class TakenBytes {
- public:
-  explicit TakenBytes(size_t length) : words_(length / 64 + 1, 0) {}
-
-  bool any(size_t start, size_t end) const {
-    for (size_t w = start / 64; w * 64 < end; ++w) {
-      if ((words_[w] & mask(w, start, end)) != 0) return true;
-    }
-    return false;
-  }
-  void take(size_t start, size_t end) {
-    for (size_t w = start / 64; w * 64 < end; ++w) words_[w] |= mask(w, start, end);
-  }
-
- private:
-  // The bits of word w that lie in [start, end).
-  static uint64_t mask(size_t w, size_t start, size_t end) {
-    const size_t lo = std::max(start, w * 64) - w * 64;
-    const size_t hi = std::min(end, w * 64 + 64) - w * 64;
-    const uint64_t below_hi = hi == 64 ? ~uint64_t{0} : (uint64_t{1} << hi) - 1;
-    return below_hi & ~((uint64_t{1} << lo) - 1);
-  }
-  std::vector<uint64_t> words_;
-};
 
 // The candidates accepted greedily in their order (a candidate is accepted
 // when it overlaps none accepted before it), sorted by start.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "pipeline/needle_automaton.h"
+#include "pipeline/taken_bytes.h"
 
 // Two facts about the plan make both ways cheap.
 //
@@ -68,35 +69,17 @@ constexpr size_t kNone = static_cast<size_t>(-1);
 // never overlap.
 class TakenSpans {
  public:
-  // One word more than the text needs: its bits stay clear, which ends every
-  // look for a free byte. Room for `expected` spans is made at once.
-  TakenSpans(size_t length, size_t expected) : bits_(length / 64 + 1, 0) {
-    spans_.reserve(expected);
-  }
+  // Room for `expected` spans is made at once.
+  TakenSpans(size_t length, size_t expected) : bytes_(length) { spans_.reserve(expected); }
 
-  bool at(size_t p) const { return ((bits_[p / 64] >> (p % 64)) & 1) != 0; }
+  bool at(size_t p) const { return bytes_.at(p); }
 
   // One past the last byte of the taken span that holds byte p.
-  size_t end_of_span(size_t p) const {
-    size_t w = p / 64;
-    uint64_t free = ~bits_[w] & (~uint64_t{0} << (p % 64));
-    while (free == 0) free = ~bits_[++w];
-    return w * 64 + static_cast<size_t>(std::countr_zero(free));
-  }
+  size_t end_of_span(size_t p) const { return bytes_.next_free(p); }
 
   void take(size_t start, size_t end, uint32_t needle) {
     spans_.push_back({start, end, needle});
-    const size_t first = start / 64;
-    const size_t last = (end - 1) / 64;
-    const uint64_t head = ~uint64_t{0} << (start % 64);
-    const uint64_t tail = ~uint64_t{0} >> (63 - (end - 1) % 64);
-    if (first == last) {
-      bits_[first] |= head & tail;
-      return;
-    }
-    bits_[first] |= head;
-    for (size_t w = first + 1; w < last; ++w) bits_[w] = ~uint64_t{0};
-    bits_[last] |= tail;
+    bytes_.take(start, end);
   }
 
   std::vector<PlannedReplacement> sorted() && {
@@ -110,7 +93,7 @@ class TakenSpans {
   }
 
  private:
-  std::vector<uint64_t> bits_;
+  TakenBytes bytes_;
   std::vector<PlannedReplacement> spans_;
 };
 
