@@ -16,9 +16,8 @@ namespace quorvel::pipeline {
 
 class NeedleAutomaton {
  public:
-  // Needles must be distinct and not empty, their bytes fewer than
-  // kMaxNeedleBytes.
-  // kMaxNeedleBytes. A needle equal to an earlier one is never reported.
+  // Needles must not be empty, their bytes fewer than kMaxNeedleBytes. A
+  // needle equal to an earlier one is never reported.
   static constexpr size_t kMaxNeedleBytes = size_t{1} << 31;
   static constexpr uint32_t kNoNeedle = UINT32_MAX;
   explicit NeedleAutomaton(std::span<const std::string_view> needles);
