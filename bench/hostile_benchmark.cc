@@ -5,8 +5,9 @@
 //     decode calls on one session, beside the vault's mapping count;
 //  3. many tokens: 10,000 sessions with 100 tokens each, then one session
 //     with 1,000,000 tokens, with their memory.
-// Usage: hostile_benchmark [time|time-all|memory|tokens]... (time, memory and
-// tokens by default). "time" skips 16 MiB where 4 MiB already costs more
+// Usage: hostile_benchmark [time|time-all|memory|tokens|only=TEXT]... (time,
+// memory and tokens by default; only=TEXT times just the workloads whose name
+// holds TEXT). "time" skips 16 MiB where 4 MiB already costs more
 // than twice as much per MiB as 1 MiB; "time-all" runs it anyway. The time
 // table is printed twice: with the allocator as it comes, where the large
 // blocks of a 16 MiB call are fresh pages each time but those of a 1 MiB call
@@ -195,8 +196,14 @@ Timing time_one(const Workload& w, size_t n, int runs) {
   return best;
 }
 
-void linear_time(bool always_16, const char* allocator) {
+void linear_time(bool always_16, const char* allocator, const std::string& only) {
   const std::vector<Workload> workloads = {
+      // What reading, walking and writing one long string costs with no
+      // pattern to run: its growth from 1 to 16 MiB is the machine's (the
+      // string leaves the caches), not the library's.
+      {"reference: no pattern, text and numbers",
+       {},
+       [](size_t n) { return repeat("order 4411-20 shipped 2024-05-07 for $12.50; ", n); }},
       {"counted a{1000}b / a*", {{"REP", "a{1000}b"}}, [](size_t n) { return "b " + repeat("a", n); }},
       {"counted [a-z]{1,1000}@ / letters",
        {{"REP", "[a-z]{1,1000}@[a-z]+"}},
@@ -289,6 +296,7 @@ void linear_time(bool always_16, const char* allocator) {
   std::printf("%-42s %8s | %8s %8s %8s %7s | %8s %8s %8s %7s | %s\n", "workload", "findings", "enc 1", "enc 4",
               "enc 16", "16 / 1", "dec 1", "dec 4", "dec 16", "16 / 1", "round trip");
   for (const Workload& w : workloads) {
+    if (std::string_view(w.name).find(only) == std::string_view::npos) continue;
     const Timing t1 = time_one(w, kMiB, 3);
     const Timing t4 = time_one(w, 4 * kMiB, 3);
     // 16 MiB runs only when 4 MiB costs at most twice as much per MiB as
@@ -418,18 +426,25 @@ int main(int argc, char** argv) {
   std::vector<std::string> parts(argv + 1, argv + argc);
   if (parts.empty()) parts = {"time", "memory", "tokens"};
   int time_again = -1;  // the time table to repeat with the allocator keeping memory
+  std::string only;
   for (const std::string& p : parts) {
-    if (p == "time" || p == "time-all") {
+    if (p.rfind("only=", 0) == 0) only = p.substr(5);
+  }
+  for (const std::string& p : parts) {
+    if (p.rfind("only=", 0) == 0) {
+      continue;
+    } else if (p == "time" || p == "time-all") {
       linear_time(p == "time-all",
                   "allocator as configured: blocks above its threshold come fresh from the kernel, "
-                  "and their first touch pays page faults");
+                  "and their first touch pays page faults",
+                  only);
       time_again = p == "time-all" ? 1 : 0;
     } else if (p == "memory") {
       bounded_memory();
     } else if (p == "tokens") {
       many_tokens();
     } else {
-      std::fprintf(stderr, "usage: %s [time|time-all|memory|tokens]...\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [time|time-all|memory|tokens|only=TEXT]...\n", argv[0]);
       return 2;
     }
   }
@@ -440,7 +455,7 @@ int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, 32 << 20);
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     linear_time(time_again == 1,
-                "allocator keeping freed memory (M_MMAP_THRESHOLD 32 MiB, M_TRIM_THRESHOLD 1 GiB)");
+                "allocator keeping freed memory (M_MMAP_THRESHOLD 32 MiB, M_TRIM_THRESHOLD 1 GiB)", only);
   }
   return 0;
 }

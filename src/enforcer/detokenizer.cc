@@ -1,6 +1,7 @@
 #include "enforcer/detokenizer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <string>
@@ -70,74 +71,112 @@ uint32_t index_of(size_t n) {
   return static_cast<uint32_t>(n);
 }
 
-// The distinct token texts of one pass as a trie over their bytes. A walk
-// from the root over a text ends in a leaf when the text starts with one of
-// them, falls out (kNone) when no token starts that way, and otherwise ends
-// in an inner node from which more text can carry it on.
-class TokenTrie {
+// The distinct token texts of one pass. Every token text starts with its only
+// "<" and ends with its only ">", so a text that starts with a token holds it
+// exactly up to its first ">". A walk over the bytes that follow a "<" only
+// counts them until the first ">" and then looks up what it read, once: it
+// never holds more state than a count, and one look-up in a hash table per
+// walk replaces a step through a trie per byte, whose nodes would be spread
+// over memory as widely as the tokens are many. A walk is open while it has
+// read no ">" and fewer bytes than the longest token; it falls out past that.
+class TokenTable {
  public:
-  TokenTrie() { nodes_.push_back(Node{}); }
+  // A walk that found its ">" waits for the look-up of what it read.
+  static constexpr uint32_t kOpen = kNone - 1;
+  static constexpr uint32_t kClosed = kNone - 2;
 
-  static constexpr uint32_t kRoot = 0;
+  struct Walk {
+    uint32_t state = kOpen;  // kOpen, kClosed, kNone (fallen out) or a token id
+    uint32_t read = 0;       // bytes read since the "<", the "<" included
+  };
+
+  // Room for `tokens` additions is made at once.
+  explicit TokenTable(size_t tokens) {
+    const size_t slots = std::bit_ceil(std::max<size_t>(16, 2 * tokens));
+    slots_.assign(slots, Slot{});
+    mask_ = slots - 1;
+    texts_.reserve(tokens);
+  }
 
   // The id of `token`, numbered from 0 in order of first addition.
   uint32_t add(std::string_view token, RestoreWork& work) {
-    uint32_t node = kRoot;
-    for (const char c : token) {
-      assert(nodes_[node].token == kNone);
-      uint32_t child = step(node, c);
-      if (child == kNone) {
-        child = index_of(nodes_.size());
-        nodes_.push_back(Node{kNone, nodes_[node].first_child, kNone, c});
-        nodes_[node].first_child = child;
-      }
-      node = child;
-    }
+    assert(!token.empty() && token.front() == '<' && token.back() == '>');
     work.bytes += token.size();
-    // No token text is a proper prefix of another, so a leaf never grows
-    // children and an inner node never ends a token.
-    assert(nodes_[node].first_child == kNone);
-    if (nodes_[node].token == kNone) nodes_[node].token = distinct_++;
-    return nodes_[node].token;
+    const uint64_t h = hash(token);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      Slot& slot = slots_[i];
+      if (slot.id == kNone) {
+        slot = Slot{h, index_of(texts_.size())};
+        texts_.push_back(token);
+        longest_ = std::max(longest_, token.size());
+        return slot.id;
+      }
+      if (slot.hash == h && texts_[slot.id] == token) return slot.id;
+    }
   }
 
-  uint32_t distinct() const { return distinct_; }
+  uint32_t distinct() const { return static_cast<uint32_t>(texts_.size()); }
 
-  // The token that ends at `node`, or kNone.
-  uint32_t token_at(uint32_t node) const { return nodes_[node].token; }
-  bool is_open(uint32_t node) const { return node != kNone && nodes_[node].token == kNone; }
+  // The token that a finished walk ended on, or kNone.
+  static uint32_t token_at(const Walk& walk) { return walk.state < kClosed ? walk.state : kNone; }
+  static bool is_open(const Walk& walk) { return walk.state == kOpen; }
 
-  // Carries the walk at the open node `node` on over `bytes`; stops at a
-  // leaf or on falling out.
-  uint32_t read(uint32_t node, std::string_view bytes, RestoreWork& work) const {
+  // Carries an open walk on over `bytes`; stops at the first ">" (the walk
+  // is then kClosed until finish() looks up what it read) or on falling out.
+  void read(Walk& walk, std::string_view bytes, RestoreWork& work) const {
     for (const char c : bytes) {
       ++work.bytes;
-      node = step(node, c);
-      if (!is_open(node)) return node;
+      if (++walk.read > longest_) {
+        walk.state = kNone;
+        return;
+      }
+      if (c == '>') {
+        walk.state = kClosed;
+        return;
+      }
     }
-    return node;
+  }
+
+  // Finishes a closed walk: `read` is what it read, from its "<" to its ">".
+  void finish(Walk& walk, std::string_view read, RestoreWork& work) const {
+    assert(walk.state == kClosed && read.size() == walk.read);
+    work.bytes += read.size();
+    walk.state = kNone;
+    const uint64_t h = hash(read);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const Slot& slot = slots_[i];
+      if (slot.id == kNone) return;
+      if (slot.hash == h && texts_[slot.id] == read) {
+        walk.state = slot.id;
+        return;
+      }
+    }
+  }
+
+  // A walk over one run of bytes that starts with its "<".
+  Walk walk_over(std::string_view bytes, RestoreWork& work) const {
+    Walk walk;
+    read(walk, bytes, work);
+    if (walk.state == kClosed) finish(walk, bytes.substr(0, walk.read), work);
+    return walk;
   }
 
  private:
-  struct Node {
-    uint32_t first_child = kNone;
-    uint32_t next_sibling = kNone;
-    uint32_t token = kNone;
-    char byte = 0;
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t id = kNone;
   };
 
-  // Siblings differ in their byte, and the bytes of token texts are few, so
-  // a step looks at a bounded number of them.
-  uint32_t step(uint32_t node, char c) const {
-    for (uint32_t child = nodes_[node].first_child; child != kNone;
-         child = nodes_[child].next_sibling) {
-      if (nodes_[child].byte == c) return child;
-    }
-    return kNone;
+  static uint64_t hash(std::string_view s) {
+    uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : s) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001b3ULL;
+    return h ^ (h >> 29);
   }
 
-  std::vector<Node> nodes_;
-  uint32_t distinct_ = 0;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  std::vector<std::string_view> texts_;  // by id
+  size_t longest_ = 0;
 };
 
 // Replacing in turn without passing over the whole text per token. Token
@@ -146,22 +185,21 @@ class TokenTrie {
 // of marks, one per "<" in document order after a head mark for the text
 // before the first "<"; each mark owns the bytes from its "<" up to the next
 // as a list of pieces (slices of the scanned text and of originals). A mark's
-// state is where the trie walk over its bytes stands: on a token's leaf (the
-// mark is an occurrence of that token), fallen out, or open at an inner node
-// having read all of them. Each token keeps the list of marks where it
-// occurs.
+// walk over its bytes stands on a token (the mark is an occurrence of that
+// token), has fallen out, or is open having read all of them. Each token
+// keeps the list of marks where it occurs.
 //
 // Replacing an occurrence removes its mark and puts the original's pieces
 // and marks in its place; the bytes behind the token move to the original's
 // last mark, or to the mark before when the original has no "<". Only two
-// marks can change their state: the one before, whose bytes grow at their
+// marks can change their walk: the one before, whose bytes grow at their
 // end, and the original's last one, which takes the bytes behind. Bytes only
 // ever join the end of a mark, so an open walk carries on from where it
-// stopped and never reads a byte twice; the walks over an original's own
-// marks are made once per replacement step and copied to every place it is
-// put. Marks that become occurrences of the token being replaced join its
-// list for a later step, as replacing every occurrence does not look again
-// at what it put in.
+// stopped and reads a byte at most twice (once more for the look-up when it
+// reaches its ">"); the walks over an original's own marks are made once per
+// replacement step and copied to every place it is put. Marks that become
+// occurrences of the token being replaced join its list for a later step, as
+// replacing every occurrence does not look again at what it put in.
 //
 // So the work is linear in the text, the originals and the result, plus the
 // bytes of the occurrences replaced. The result, not the text, is the bound
@@ -170,13 +208,13 @@ class TokenTrie {
 class InTurn {
  public:
   InTurn(std::string_view text, std::span<const FoundToken> found, RestoreWork& work)
-      : found_(found), work_(work), size_(text.size()) {
+      : found_(found), work_(work), size_(text.size()), table_(found.size()) {
     ids_.reserve(found.size());
-    for (const FoundToken& f : found) ids_.push_back(trie_.add(f.token, work_));
-    occurrences_.assign(trie_.distinct(), kNone);
+    for (const FoundToken& f : found) ids_.push_back(table_.add(f.token, work_));
+    occurrences_.assign(table_.distinct(), kNone);
 
     marks_.push_back(Mark{});
-    marks_[0].state = kNone;
+    marks_[0].walk.state = kNone;
     work_.bytes += text.size();
     size_t lt = text.find('<');
     if (lt == std::string_view::npos) lt = text.size();
@@ -187,7 +225,7 @@ class InTurn {
       size_t next = text.find('<', lt + 1);
       if (next == std::string_view::npos) next = text.size();
       const std::string_view bytes = text.substr(lt, next - lt);
-      last = add_mark(last, trie_.read(TokenTrie::kRoot, bytes, work_), bytes.data(), bytes.size());
+      last = add_mark(last, table_.walk_over(bytes, work_), bytes.data(), bytes.size());
       lt = next;
     }
   }
@@ -218,15 +256,15 @@ class InTurn {
     uint32_t next = kNone;
     uint32_t head = kNone;  // pieces, first to last
     uint32_t tail = kNone;
-    uint32_t state = TokenTrie::kRoot;
+    TokenTable::Walk walk;
     uint32_t next_occurrence = kNone;
   };
   // A "<" of the original being put in: its bytes [start, end) and the
-  // state of the walk over them.
+  // walk over them.
   struct OriginalMark {
     size_t start;
     size_t end;
-    uint32_t state;
+    TokenTable::Walk walk;
   };
 
   // A one-piece list, or kNone for no bytes.
@@ -237,14 +275,14 @@ class InTurn {
     return index_of(pieces_.size() - 1);
   }
 
-  // A mark after `prev` holding [data, data + size) with walk state `state`.
-  uint32_t add_mark(uint32_t prev, uint32_t state, const char* data, size_t size) {
+  // A mark after `prev` holding [data, data + size), with the walk over them.
+  uint32_t add_mark(uint32_t prev, TokenTable::Walk walk, const char* data, size_t size) {
     ++work_.marks;
     const uint32_t m = index_of(marks_.size());
     Mark mark;
     mark.prev = prev;
     mark.next = marks_[prev].next;
-    mark.state = state;
+    mark.walk = walk;
     marks_.push_back(mark);
     if (mark.next != kNone) marks_[mark.next].prev = m;
     marks_[prev].next = m;
@@ -255,8 +293,7 @@ class InTurn {
   }
 
   void note_occurrence(uint32_t m) {
-    if (marks_[m].state == kNone) return;
-    const uint32_t token = trie_.token_at(marks_[m].state);
+    const uint32_t token = TokenTable::token_at(marks_[m].walk);
     if (token == kNone) return;
     marks_[m].next_occurrence = occurrences_[token];
     occurrences_[token] = m;
@@ -277,12 +314,25 @@ class InTurn {
   // Attaches the pieces and carries an open walk of `m` on over them.
   void append(uint32_t m, uint32_t first, uint32_t last) {
     attach(m, first, last);
-    if (first == kNone || !trie_.is_open(marks_[m].state)) return;
+    if (first == kNone || !TokenTable::is_open(marks_[m].walk)) return;
     Mark& mark = marks_[m];
-    for (uint32_t p = first; p != kNone && trie_.is_open(mark.state); p = pieces_[p].next) {
-      mark.state = trie_.read(mark.state, {pieces_[p].data, pieces_[p].size}, work_);
+    for (uint32_t p = first; p != kNone && TokenTable::is_open(mark.walk); p = pieces_[p].next) {
+      table_.read(mark.walk, {pieces_[p].data, pieces_[p].size}, work_);
     }
+    if (mark.walk.state == TokenTable::kClosed) table_.finish(mark.walk, first_bytes(m), work_);
     note_occurrence(m);
+  }
+
+  // The first bytes of mark `m` that its walk read, copied together: they
+  // may lie in several pieces.
+  std::string_view first_bytes(uint32_t m) {
+    gathered_.clear();
+    for (uint32_t p = marks_[m].head; gathered_.size() < marks_[m].walk.read; p = pieces_[p].next) {
+      ++work_.pieces;
+      const size_t take = std::min<size_t>(pieces_[p].size, marks_[m].walk.read - gathered_.size());
+      gathered_.append(pieces_[p].data, take);
+    }
+    return gathered_;
   }
 
   // Splits the original about to be put in at its "<"s and walks each part.
@@ -294,8 +344,7 @@ class InTurn {
     for (size_t lt = original_lead_; lt < original.size();) {
       size_t next = original.find('<', lt + 1);
       if (next == std::string_view::npos) next = original.size();
-      original_marks_.push_back(
-          {lt, next, trie_.read(TokenTrie::kRoot, original.substr(lt, next - lt), work_)});
+      original_marks_.push_back({lt, next, table_.walk_over(original.substr(lt, next - lt), work_)});
       lt = next;
     }
   }
@@ -330,7 +379,7 @@ class InTurn {
     append(before, lead, lead);
     uint32_t last = before;
     for (const OriginalMark& om : original_marks_) {
-      last = add_mark(last, om.state, original.data() + om.start, om.end - om.start);
+      last = add_mark(last, om.walk, original.data() + om.start, om.end - om.start);
     }
     append(last, rest, rest == kNone ? kNone : marks_[m].tail);
   }
@@ -354,13 +403,14 @@ class InTurn {
   std::span<const FoundToken> found_;
   RestoreWork& work_;
   size_t size_;  // of the working text
-  TokenTrie trie_;
+  TokenTable table_;
   std::vector<uint32_t> ids_;          // token id of each entry of found_
   std::vector<uint32_t> occurrences_;  // per token id: its marks, linked by next_occurrence
   std::vector<Mark> marks_;
   std::vector<Piece> pieces_;
   std::vector<OriginalMark> original_marks_;
   size_t original_lead_ = 0;  // bytes of the original before its first "<"
+  std::string gathered_;      // the bytes of a walk that spans pieces
 };
 
 // A token found in a pass's text, at [start, end), and the original it

@@ -57,8 +57,7 @@ struct FoundToken {
 // What replacing, for each entry of `found` in turn, every occurrence of its
 // token in the current text by its original gives, starting from `text`; a
 // view into `arena`. Each token text holds one "<", as its first byte, and
-// none is a proper prefix of another (true of every token form: ">" only
-// ends one). Work is linear in the lengths of `text`, of the originals in
+// one ">", as its last (true of every token form). Work is linear in the lengths of `text`, of the originals in
 // `found` and of the result, plus the length of every token occurrence
 // replaced: never a pass over the whole text per token. The result itself
 // can be far longer than `text` (an original that holds token texts brings
