@@ -717,7 +717,7 @@ class PatternBuilder {
       return;
     }
     if (what < 12) {  // flags for the rest of the group
-      out.push_back(Node{.kind = Node::Kind::kFlags, .text = flag_spec()});
+      out.push_back(Node{.kind = Node::Kind::kFlags, .text = flag_group_text()});
       return;
     }
     if (what < 17) {
@@ -752,14 +752,14 @@ class PatternBuilder {
                 .spelling = static_cast<int>(ch_.below(10))};
   }
 
-  std::string flag_spec() {
+  std::string flag_group_text() {
     return std::string(kFlagSpecs[ch_.below(static_cast<uint32_t>(std::size(kFlagSpecs)))]);
   }
 
   Node group(int depth) {
     Node g{.kind = Node::Kind::kGroup, .group = static_cast<int>(ch_.below(6))};
     if (g.group == 2 || g.group == 3) g.text = "g" + std::to_string(++names_);
-    if (g.group >= 4) g.text = flag_spec();
+    if (g.group >= 4) g.text = flag_group_text();
     g.children.push_back(regex(depth + 1));
     return g;
   }

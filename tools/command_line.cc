@@ -16,7 +16,7 @@ std::vector<std::string> ParsedArgs::values(std::string_view name) const {
 }
 
 std::optional<ParsedArgs> parse_args(std::span<const std::string_view> args,
-                                     std::span<const OptionSpec> options, size_t max_operands,
+                                     std::span<const OptionDef> options, size_t max_operands,
                                      std::string* error) {
   ParsedArgs parsed;
   // --help answers even a command line that is wrong otherwise.
@@ -50,7 +50,7 @@ std::optional<ParsedArgs> parse_args(std::span<const std::string_view> args,
       name = name.substr(0, eq);
     }
     const auto it = std::find_if(options.begin(), options.end(),
-                                 [&](const OptionSpec& s) { return s.name == name; });
+                                 [&](const OptionDef& s) { return s.name == name; });
     if (it == options.end()) {
       *error = "unknown option '--" + std::string(name) + "'";
       return std::nullopt;

@@ -111,7 +111,7 @@ int fail(std::string_view command, std::string_view what, std::string_view probl
 }
 
 std::optional<ParsedArgs> parse(std::string_view command, Args args,
-                                 std::span<const OptionSpec> options, size_t max_operands,
+                                 std::span<const OptionDef> options, size_t max_operands,
                                  std::string_view help, int* status) {
   std::string error;
   auto parsed = parse_args(args, options, max_operands, &error);
@@ -185,9 +185,9 @@ int usage_error(std::string_view command, std::string_view message) {
 }
 
 int run_check(Args args) {
-  static constexpr OptionSpec kSpec[] = {{"policy", true}};
+  static constexpr OptionDef kOptions[] = {{"policy", true}};
   int status = 0;
-  auto parsed = parse("check", args, kSpec, 0, kCheckHelp, &status);
+  auto parsed = parse("check", args, kOptions, 0, kCheckHelp, &status);
   if (!parsed) return status;
   const std::string path = *parsed->value("policy");
   auto text = read_file("check", path);
@@ -209,9 +209,9 @@ int run_check(Args args) {
 }
 
 int run_encode(Args args) {
-  static constexpr OptionSpec kSpec[] = {{"policy", true}, {"session", true}, {"signature", false}};
+  static constexpr OptionDef kOptions[] = {{"policy", true}, {"session", true}, {"signature", false}};
   int status = 0;
-  auto parsed = parse("encode", args, kSpec, 1, kEncodeHelp, &status);
+  auto parsed = parse("encode", args, kOptions, 1, kEncodeHelp, &status);
   if (!parsed) return status;
   Config config = load_policy("encode", *parsed->value("policy"));
   if (!config) return 1;
@@ -225,10 +225,10 @@ int run_encode(Args args) {
 }
 
 int run_decode(Args args) {
-  static constexpr OptionSpec kSpec[] = {
+  static constexpr OptionDef kOptions[] = {
       {"policy", true}, {"session", true}, {"mode", true}, {"replay", true, true}};
   int status = 0;
-  auto parsed = parse("decode", args, kSpec, 1, kDecodeHelp, &status);
+  auto parsed = parse("decode", args, kOptions, 1, kDecodeHelp, &status);
   if (!parsed) return status;
 
   int32_t mode = 1;
@@ -260,9 +260,9 @@ int run_decode(Args args) {
 }
 
 int run_roundtrip(Args args) {
-  static constexpr OptionSpec kSpec[] = {{"policy", true}};
+  static constexpr OptionDef kOptions[] = {{"policy", true}};
   int status = 0;
-  auto parsed = parse("roundtrip", args, kSpec, 1, kRoundtripHelp, &status);
+  auto parsed = parse("roundtrip", args, kOptions, 1, kRoundtripHelp, &status);
   if (!parsed) return status;
   Config config = load_policy("roundtrip", *parsed->value("policy"));
   if (!config) return 1;

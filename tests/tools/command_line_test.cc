@@ -10,10 +10,10 @@
 namespace quorvel::tools {
 namespace {
 
-constexpr OptionSpec kSpec[] = {{"policy", true}, {"signature", false}, {"replay", true, true}};
+constexpr OptionDef kOptions[] = {{"policy", true}, {"signature", false}, {"replay", true, true}};
 
 std::optional<ParsedArgs> parse(std::vector<std::string_view> args, std::string* error) {
-  return parse_args(args, kSpec, 1, error);
+  return parse_args(args, kOptions, 1, error);
 }
 
 TEST(ParseArgs, ReadsValuesOperandsAndRepeats) {
