@@ -295,6 +295,9 @@ void linear_time(bool always_16, const char* allocator, const std::string& only)
               allocator);
   std::printf("%-42s %8s | %8s %8s %8s %7s | %8s %8s %8s %7s | %s\n", "workload", "findings", "enc 1", "enc 4",
               "enc 16", "16 / 1", "dec 1", "dec 4", "dec 16", "16 / 1", "round trip");
+  // One call of the first size first, so that the first row does not pay for
+  // the allocator's first growth to that size.
+  time_one(workloads.front(), kMiB, 1);
   for (const Workload& w : workloads) {
     if (std::string_view(w.name).find(only) == std::string_view::npos) continue;
     const Timing t1 = time_one(w, kMiB, 3);
