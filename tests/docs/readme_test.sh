@@ -8,13 +8,18 @@
 #   ```c tour                    compiled as C99 against the build and run
 #                                from the source root; its standard output
 #                                must equal the next ```text output block
+#   ```python example            run from the source root with the Python
+#                                binding on the build's library; its standard
+#                                output must equal the next ```text output
+#                                block (not under sanitizers, whose runtime
+#                                an interpreter does not load)
 #   ```console                   run as one bash script in a scratch folder
 #                                that holds examples/ and every file=NAME
 #                                block; the lines that do not start with "$ "
 #                                must equal what the commands print
 #   ```sh consumer / ```cmake consumer
 #                                built by the install test
-# A json or c block without one of these words fails the test, so that no
+# A json, c or python block without one of these words fails the test, so that no
 # example goes unchecked. The three random digits of token signatures
 # compare as NNN.
 #
@@ -72,6 +77,7 @@ done
 
 checked=0
 tour_output=""
+skipped=0
 for info in "$tmp"/blocks/*.info; do
   body=${info%.info}.body
   read -r line lang tags < "$info"
@@ -108,8 +114,25 @@ for info in "$tmp"/blocks/*.info; do
     c\ *)
       fail "$line" "a c block must be tagged tour"
       ;;
+    python\ example*)
+      if [ -n "$c_flags" ] || ! command -v python3 >/dev/null 2>&1; then
+        skipped=$((skipped + 1))
+        skip_output=1
+        continue
+      fi
+      tour_output=$(cd "$root" && PYTHONPATH="$root/bindings/python" \
+        QUORVEL_LIB="$library_dir/libquorvel_ffi.so" python3 "$body" 2>&1) ||
+        fail "$line" "the Python example failed:"$'\n'"$tour_output"
+      tour_line=$line
+      ;;
+    python*)
+      fail "$line" "a python block must be tagged example"
+      ;;
     text\ output*)
-      if [ -z "${tour_line:-}" ]; then
+      if [ -n "${skip_output:-}" ]; then
+        skip_output=""
+        continue
+      elif [ -z "${tour_line:-}" ]; then
         fail "$line" "an output block without a tour before it"
       elif [ "$tour_output" != "$(cat "$body")" ]; then
         fail "$line" "the tour of line $tour_line prints"$'\n'"$tour_output"
@@ -130,5 +153,5 @@ for info in "$tmp"/blocks/*.info; do
   checked=$((checked + 1))
 done
 
-echo "$checked examples checked, $failures failed"
+echo "$checked examples checked, $failures failed, $skipped skipped"
 [ "$failures" -eq 0 ] && [ "$checked" -gt 0 ]
