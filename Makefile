@@ -24,7 +24,7 @@ deps:
 	@bash scripts/install-deps.sh
 
 build: deps
-	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS)
 
 test-plain: build
@@ -70,7 +70,11 @@ bench-bindings: build bindings-deps
 	QUORVEL_LIB=$(BINDINGS_LIB) python3 bindings/python/bench_encode.py
 	QUORVEL_LIB=$(BINDINGS_LIB) node bindings/node/bench/encode.mjs
 
-demo: build
+# The demo needs the library and the tool only: no test framework, no tests.
+demo:
+	@bash scripts/install-deps.sh demo
+	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build build -j$(JOBS) --target quorvel_ffi quorvel
 	./build/tools/quorvel roundtrip --policy examples/support_policy.json examples/chat_payload.json
 
 bench: deps
