@@ -29,8 +29,10 @@ char* encode(const Enforcer& enforcer, std::string_view json_text, bool with_sig
     // An Llm backend contributes no patterns: the walk changes nothing.
     if (std::holds_alternative<policy::Regex>(body.pii_config.backend) &&
         policy->compiled_patterns != nullptr) {
-      const pipeline::TokenSink sink{enforcer.session_id, enforcer.session_uuid,
-                                     &enforcer.token_counter, enforcer.vault.get()};
+      const policy::TokenOptions& options = policy->token_options;
+      const pipeline::TokenSink sink{enforcer.session_id,    enforcer.session_uuid,
+                                     &enforcer.token_counter, enforcer.vault.get(),
+                                     options.key,             options.reuse == policy::TokenOptions::Reuse::kSession};
       pipeline::mask_value(payload, *policy->compiled_patterns, sink, call, arena);
     }
     if (call.signature && call.applied_count != 0) {

@@ -35,6 +35,10 @@ struct TokenSink {
   Uuid session_uuid{};
   std::atomic<uint64_t>* token_counter = nullptr;
   vault::TokenVault* vault = nullptr;
+  // Token values keyed with this secret (HMAC) when not empty.
+  std::string_view key = {};
+  // A PII type and value that already have a token in the vault get it back.
+  bool reuse = false;
 };
 
 // Work one encode call did, counted so that tests can show that it grows

@@ -14,6 +14,7 @@ PolicyConfig::PolicyConfig(const PolicyConfig& o)
       active(o.active),
       quorvel_policy(o.quorvel_policy),
       tracing_policy(o.tracing_policy),
+      token_options(o.token_options),
       compiled_patterns(o.compiled_patterns) {}
 
 std::unique_ptr<PolicyConfig> default_policy() {

@@ -124,6 +124,25 @@ struct TracingPolicy {
   bool operator==(const TracingPolicy&) const = default;
 };
 
+// How tokens are made, when a policy asks for more than the default: a
+// value seen before in the session gets its earlier token back, and token
+// values can be keyed with a secret so that nobody without it can confirm a
+// guess of the value behind one.
+struct TokenOptions {
+  enum class Reuse : uint8_t {
+    kNever,    // every accepted match gets a new token
+    kSession,  // a PII type and value already in the session's vault get its token
+  };
+  Reuse reuse = Reuse::kNever;
+  // The environment variable the key was read from; empty for unkeyed
+  // values.
+  std::string key_env;
+  // The key itself, read once when the policy loads. It is never written
+  // out: tools show key_env only.
+  std::string key;
+  bool operator==(const TokenOptions&) const = default;
+};
+
 // The patterns of a Regex backend in compiled form, built when the policy
 // loads (see compiled_patterns.h).
 class CompiledPatterns;
@@ -137,6 +156,7 @@ struct PolicyConfig final : RefCounted {
   bool active = false;
   QuorvelPolicy quorvel_policy;
   TracingPolicy tracing_policy;
+  TokenOptions token_options;
 
   // Compiled form of quorvel_policy's Regex patterns; null when the backend
   // is Llm or the policy has not been validated.

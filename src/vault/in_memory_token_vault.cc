@@ -13,6 +13,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "util/fatal.h"
 
@@ -267,11 +268,16 @@ struct alignas(64) InMemoryTokenVault::Shard {
     free_entry(e);
   }
 
-  void erase_session(const Uuid& uuid) {
+  // Calls before_erase(entry) for each entry it erases.
+  template <class BeforeErase>
+  void erase_session(const Uuid& uuid, BeforeErase&& before_erase) {
     // Erasing shifts later slots back into slot i, so i is examined again
     // until it holds a survivor or nothing.
     for (size_t i = 0; i < table.capacity(); ++i) {
-      while (table.at(i).entry != nullptr && table.at(i).entry->session->uuid == uuid) erase(i);
+      while (table.at(i).entry != nullptr && table.at(i).entry->session->uuid == uuid) {
+        before_erase(*table.at(i).entry);
+        erase(i);
+      }
     }
   }
 
@@ -335,6 +341,46 @@ struct Shared {
   static void unlock(std::shared_mutex& mu) { mu.unlock_shared(); }
 };
 
+// The keys of each (session, PII type, original value), first stored first.
+// Nearly every triple has one key; more arise only when tokens for the same
+// value were made without reuse.
+class OriginalKeys {
+ public:
+  void add(const Uuid& uuid, std::string_view type, std::string_view original, std::string_view key) {
+    keys_[name(uuid, type, original)].emplace_back(key);
+  }
+  void add(const Entry& e) { add(e.session->uuid, e.pii_type(), e.original_value(), e.key()); }
+
+  void remove(const Entry& e) {
+    const auto it = keys_.find(name(e.session->uuid, e.pii_type(), e.original_value()));
+    if (it == keys_.end()) return;
+    std::vector<std::string>& keys = it->second;
+    for (auto k = keys.begin(); k != keys.end(); ++k) {
+      if (*k == e.key()) {
+        keys.erase(k);
+        break;
+      }
+    }
+    if (keys.empty()) keys_.erase(it);
+  }
+
+  const std::string* first(const Uuid& uuid, std::string_view type, std::string_view original) const {
+    const auto it = keys_.find(name(uuid, type, original));
+    return it == keys_.end() ? nullptr : &it->second.front();
+  }
+
+ private:
+  // The uuid's bytes, the type's length in four bytes, the type, the value.
+  static std::string name(const Uuid& uuid, std::string_view type, std::string_view original) {
+    std::string n(reinterpret_cast<const char*>(uuid.data()), uuid.size());
+    const auto len = static_cast<uint32_t>(type.size());
+    n.append(reinterpret_cast<const char*>(&len), sizeof len).append(type).append(original);
+    return n;
+  }
+
+  std::unordered_map<std::string, std::vector<std::string>> keys_;
+};
+
 size_t round_shard_count(size_t requested) {
   if (requested <= 1) return 1;
   if (requested >= InMemoryTokenVault::kMaxShardCount) return InMemoryTokenVault::kMaxShardCount;
@@ -342,6 +388,8 @@ size_t round_shard_count(size_t requested) {
 }
 
 }  // namespace
+
+class InMemoryTokenVault::OriginalIndex : public OriginalKeys {};
 
 InMemoryTokenVault::InMemoryTokenVault(size_t shard_count)
     : shard_count_(round_shard_count(shard_count)),
@@ -360,8 +408,20 @@ void InMemoryTokenVault::insert(std::string_view token, TokenMapping mapping) {
   const size_t route = route_hash_of_key(token);
   Shard& shard = shard_of_hash(route);
   const uint32_t key_tag = low32(hash_text(token));
+  if (!indexed()) {
+    std::unique_lock lock(shard.mu);
+    if (!indexed()) {
+      shard.put(token, low32(route), key_tag, mapping);
+      return;
+    }
+  }
+  std::lock_guard index_lock(originals_mu_);
   std::unique_lock lock(shard.mu);
+  if (const size_t i = shard.find_key(token, low32(route), key_tag); i != kNotFound) {
+    originals_->remove(*shard.table.at(i).entry);
+  }
   shard.put(token, low32(route), key_tag, mapping);
+  originals_->add(mapping.session_uuid, mapping.pii_type, mapping.original_value, token);
 }
 
 std::optional<TokenMapping> InMemoryTokenVault::get(std::string_view token) const {
@@ -407,20 +467,43 @@ std::optional<TokenMapping> InMemoryTokenVault::find_by_value(std::string_view v
 }
 
 void InMemoryTokenVault::remove_session(const Uuid& session_uuid) {
+  if (!indexed()) {
+    AllShards<Exclusive, Shard> all(shards_.get(), shard_count_);
+    if (!indexed()) {
+      for (size_t i = 0; i < shard_count_; ++i) shards_[i].erase_session(session_uuid, [](const Entry&) {});
+      return;
+    }
+  }
+  std::lock_guard index_lock(originals_mu_);
   AllShards<Exclusive, Shard> all(shards_.get(), shard_count_);
-  for (size_t i = 0; i < shard_count_; ++i) shards_[i].erase_session(session_uuid);
+  for (size_t i = 0; i < shard_count_; ++i) {
+    shards_[i].erase_session(session_uuid, [this](const Entry& e) { originals_->remove(e); });
+  }
 }
 
 void InMemoryTokenVault::remove(std::string_view token) {
   const size_t route = route_hash_of_key(token);
   Shard& shard = shard_of_hash(route);
   const uint32_t key_tag = low32(hash_text(token));
+  if (!indexed()) {
+    std::unique_lock lock(shard.mu);
+    if (!indexed()) {
+      if (const size_t i = shard.find_key(token, low32(route), key_tag); i != kNotFound) shard.erase(i);
+      return;
+    }
+  }
+  std::lock_guard index_lock(originals_mu_);
   std::unique_lock lock(shard.mu);
-  if (const size_t i = shard.find_key(token, low32(route), key_tag); i != kNotFound) shard.erase(i);
+  if (const size_t i = shard.find_key(token, low32(route), key_tag); i != kNotFound) {
+    originals_->remove(*shard.table.at(i).entry);
+    shard.erase(i);
+  }
 }
 
-bool InMemoryTokenVault::insert_if_value_free(std::string_view value, std::string_view token,
-                                              TokenMapping mapping) {
+InMemoryTokenVault::Store InMemoryTokenVault::store_if_value_free(std::string_view value,
+                                                                  std::string_view token,
+                                                                  const TokenMapping& mapping,
+                                                                  bool unless_indexed) {
   const size_t key_route = route_hash_of_key(token);
   Shard& key_shard = shard_of_hash(key_route);
   const uint32_t key_tag = low32(hash_text(token));
@@ -434,18 +517,70 @@ bool InMemoryTokenVault::insert_if_value_free(std::string_view value, std::strin
     std::unique_lock first_lock(lo->mu);
     std::unique_lock<std::shared_mutex> second_lock;
     if (hi != lo) second_lock = std::unique_lock(hi->mu);
+    if (unless_indexed && indexed()) return Store::kIndexed;
     const Entry* first = nullptr;
-    if (value_shard.count_value(value, low32(value_route), &first) != 0) return false;
+    if (value_shard.count_value(value, low32(value_route), &first) != 0) return Store::kTaken;
     key_shard.put(token, low32(key_route), key_tag, mapping);
-    return true;
+    return Store::kStored;
   }
   AllShards<Exclusive, Shard> all(shards_.get(), shard_count_);
+  if (unless_indexed && indexed()) return Store::kIndexed;
   size_t count = 0;
   const Entry* first = nullptr;
   for (size_t i = 0; i < shard_count_ && count == 0; ++i) shards_[i].walk_value(value, count, first);
-  if (count != 0) return false;
+  if (count != 0) return Store::kTaken;
   key_shard.put(token, low32(key_route), key_tag, mapping);
+  return Store::kStored;
+}
+
+bool InMemoryTokenVault::insert_if_value_free(std::string_view value, std::string_view token,
+                                              TokenMapping mapping) {
+  if (!indexed()) {
+    const Store stored = store_if_value_free(value, token, mapping, true);
+    if (stored != Store::kIndexed) return stored == Store::kStored;
+  }
+  std::lock_guard index_lock(originals_mu_);
+  if (store_if_value_free(value, token, mapping, false) != Store::kStored) return false;
+  originals_->add(mapping.session_uuid, mapping.pii_type, mapping.original_value, token);
   return true;
+}
+
+void InMemoryTokenVault::index_originals() const {
+  if (originals_ != nullptr) return;
+  originals_ = std::make_unique<OriginalIndex>();
+  AllShards<Shared, Shard> all(shards_.get(), shard_count_);
+  for (size_t s = 0; s < shard_count_; ++s) {
+    const SlotTable& table = shards_[s].table;
+    for (size_t i = 0; i < table.capacity(); ++i) {
+      if (const Entry* e = table.at(i).entry) originals_->add(*e);
+    }
+  }
+  indexed_.store(true, std::memory_order_release);
+}
+
+std::optional<std::string> InMemoryTokenVault::key_of_original(const Uuid& session_uuid,
+                                                               std::string_view pii_type,
+                                                               std::string_view original) const {
+  std::lock_guard index_lock(originals_mu_);
+  index_originals();
+  if (const std::string* key = originals_->first(session_uuid, pii_type, original)) return *key;
+  return std::nullopt;
+}
+
+TokenVault::Reserved InMemoryTokenVault::insert_unless_original_known(std::string_view value,
+                                                                      std::string_view token,
+                                                                      TokenMapping mapping,
+                                                                      std::string& known) {
+  std::lock_guard index_lock(originals_mu_);
+  index_originals();
+  if (const std::string* key =
+          originals_->first(mapping.session_uuid, mapping.pii_type, mapping.original_value)) {
+    known = *key;
+    return Reserved::kKnown;
+  }
+  if (store_if_value_free(value, token, mapping, false) != Store::kStored) return Reserved::kValueTaken;
+  originals_->add(mapping.session_uuid, mapping.pii_type, mapping.original_value, token);
+  return Reserved::kStored;
 }
 
 size_t InMemoryTokenVault::size() const {

@@ -4,8 +4,10 @@
 // looking up a key.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +38,13 @@ class InMemoryTokenVault final : public TokenVault {
   void remove(std::string_view token) override;
   bool insert_if_value_free(std::string_view value, std::string_view token,
                             TokenMapping mapping) override;
+  // The first of these two calls makes the vault keep an index of originals
+  // from then on, built from what it holds at that moment; until then the
+  // vault keeps none and its other operations pay one atomic load for it.
+  std::optional<std::string> key_of_original(const Uuid& session_uuid, std::string_view pii_type,
+                                             std::string_view original) const override;
+  Reserved insert_unless_original_known(std::string_view value, std::string_view token,
+                                        TokenMapping mapping, std::string& known) override;
 
   // Number of stored mappings; takes every shard lock in turn, so it is exact
   // only while no writer runs.
@@ -44,12 +53,32 @@ class InMemoryTokenVault final : public TokenVault {
 
  private:
   struct Shard;
+  class OriginalIndex;
 
   Shard& shard_of_hash(size_t route_hash) const;
+  enum class Store : uint8_t { kStored, kTaken, kIndexed };
+  // insert_if_value_free() without touching the index of originals. With
+  // `unless_indexed`, stores nothing and gives kIndexed when the index
+  // exists once the shard locks are held.
+  Store store_if_value_free(std::string_view value, std::string_view token, const TokenMapping& mapping,
+                            bool unless_indexed);
+  // Builds the index of originals when there is none; originals_mu_ is held.
+  void index_originals() const;
+  // Whether the index of originals exists; once true it stays true.
+  bool indexed() const { return indexed_.load(std::memory_order_acquire); }
 
   size_t shard_count_;
   int shard_shift_;  // route hash >> shard_shift_ picks the shard
   std::unique_ptr<Shard[]> shards_;
+
+  // Taken before any shard lock, by every change once the index exists, so
+  // that the index and the shards change in one step. The index is set up
+  // with every shard lock held, and indexed_ becomes true before they are
+  // released: a change that holds its shard lock and still reads false is
+  // seen by the set-up's scan.
+  mutable std::mutex originals_mu_;
+  mutable std::unique_ptr<OriginalIndex> originals_;  // guarded by originals_mu_
+  mutable std::atomic<bool> indexed_{false};
 };
 
 }  // namespace quorvel::vault

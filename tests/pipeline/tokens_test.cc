@@ -14,6 +14,11 @@
 #include <thread>
 #include <vector>
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <cstdio>
+
 #include "util/clock.h"
 #include "vault/in_memory_token_vault.h"
 
@@ -42,6 +47,43 @@ TEST(TokenValue, KnownValues) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(token_value(c.text, c.counter), c.expected) << c.text << " @ " << c.counter;
+  }
+}
+
+// With a key, the value is HMAC-SHA-256 under the key over the same bytes.
+// The expected values were computed apart from this library (HMAC of
+// "abc" followed by the counter's eight bytes, least significant first), and
+// are checked again against OpenSSL's one-shot HMAC over a range of counters.
+TEST(TokenValue, KeyedValuesAreHmacOfTextAndCounter) {
+  struct Case {
+    std::string key;
+    uint64_t counter;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"0123456789abcdef-secret", 0, "8c19a6aa"},
+      {"0123456789abcdef-secret", 1, "8be0b6cb"},
+      {"another key of 16+ bytes", 0, "83d1155f"},
+      {"another key of 16+ bytes", 1, "a183af00"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(token_value("abc", c.counter, c.key), c.expected) << c.key << " @ " << c.counter;
+  }
+  const std::string key = "0123456789abcdef-secret";
+  const std::string text = "ada@example.com";
+  for (uint64_t counter = 0; counter < 300; counter += 7) {
+    std::string message = text;
+    for (int i = 0; i < 8; ++i) message.push_back(static_cast<char>(counter >> (8 * i)));
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int mac_len = 0;
+    ASSERT_NE(HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+                   reinterpret_cast<const unsigned char*>(message.data()), message.size(), mac, &mac_len),
+              nullptr);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3]);
+    EXPECT_EQ(token_value(text, counter, key), hex) << counter;
+    // Unkeyed and keyed values differ.
+    EXPECT_NE(token_value(text, counter), token_value(text, counter, key)) << counter;
   }
 }
 
@@ -208,6 +250,101 @@ TEST(MakeTokenReservation, ConcurrentEncodesNeverShareAValue) {
   }
   EXPECT_EQ(values.size(), size_t{kThreads} * kTokens);
   EXPECT_EQ(vault.size(), size_t{kThreads} * kTokens);
+}
+
+// Reuse: a type and value already in the session's vault get their token
+// back, with no counter value drawn and nothing stored.
+TEST(MakeTokenReuse, SameTypeAndValueGetTheSameToken) {
+  vault::InMemoryTokenVault vault;
+  std::atomic<uint64_t> first_counter{0};
+  std::atomic<uint64_t> second_counter{0};
+  // Two enforcers of one session: each has its own counter.
+  const TokenSink first{"s", kUuid, &first_counter, &vault, {}, true};
+  const TokenSink second{"s", kUuid, &second_counter, &vault, {}, true};
+
+  const MadeToken a = make_token(first, "EMAIL", "ada@example.com", std::nullopt);
+  const MadeToken b = make_token(second, "EMAIL", "ada@example.com", std::nullopt);
+  const MadeToken signed_b = make_token(second, "EMAIL", "ada@example.com", uint16_t{417});
+  EXPECT_EQ(a.key, b.key);
+  EXPECT_EQ(signed_b.key, a.key);
+  EXPECT_EQ(signed_b.payload, a.key.substr(0, a.key.size() - 1) + "-417>");
+  EXPECT_EQ(first_counter.load(), 1u);
+  EXPECT_EQ(second_counter.load(), 0u);
+  EXPECT_EQ(vault.size(), 1u);
+
+  // Another type, another value, another session: new tokens.
+  struct Case {
+    const char* type;
+    const char* text;
+    Uuid session;
+  };
+  constexpr Uuid kOther{9, 9, 9, 9, 9, 9, 0x40, 9, 0x80, 9, 9, 9, 9, 9, 9, 9};
+  for (const Case& c : {Case{"PERSON", "ada@example.com", kUuid}, Case{"EMAIL", "Ada@example.com", kUuid},
+                        Case{"EMAIL", "ada@example.com ", kUuid}, Case{"EMAIL", "ada@example.com", kOther}}) {
+    const TokenSink sink{"s", c.session, &first_counter, &vault, {}, true};
+    EXPECT_NE(make_token(sink, c.type, c.text, std::nullopt).key, a.key) << c.type << " " << c.text;
+  }
+  EXPECT_EQ(vault.size(), 5u);
+}
+
+// The index of originals is built from what the vault already holds, and
+// follows removals and replacements.
+TEST(MakeTokenReuse, IndexFollowsTheVault) {
+  vault::InMemoryTokenVault vault;
+  std::atomic<uint64_t> counter{0};
+  const TokenSink plain{"s", kUuid, &counter, &vault};
+  const TokenSink reusing{"s", kUuid, &counter, &vault, {}, true};
+
+  // Made before any reuse: found once reuse starts.
+  const MadeToken before = make_token(plain, "T", "one", std::nullopt);
+  EXPECT_EQ(make_token(reusing, "T", "one", std::nullopt).key, before.key);
+  // Made without reuse after the index exists: found as well.
+  const MadeToken after = make_token(plain, "T", "two", std::nullopt);
+  EXPECT_EQ(make_token(reusing, "T", "two", std::nullopt).key, after.key);
+
+  // A removed token is not handed out again.
+  vault.remove(after.key);
+  const MadeToken again = make_token(reusing, "T", "two", std::nullopt);
+  EXPECT_NE(again.key, after.key);
+  EXPECT_TRUE(vault.get(again.key).has_value());
+
+  // A mapping replaced under its key moves in the index too.
+  vault.insert(before.key, vault::TokenMapping{before.key, "three", "T", "s", kUuid, UtcTime{}});
+  EXPECT_EQ(make_token(reusing, "T", "three", std::nullopt).key, before.key);
+  EXPECT_NE(make_token(reusing, "T", "one", std::nullopt).key, before.key);
+
+  // A removed session leaves nothing to reuse.
+  vault.remove_session(kUuid);
+  EXPECT_EQ(vault.size(), 0u);
+  const MadeToken fresh = make_token(reusing, "T", "three", std::nullopt);
+  EXPECT_EQ(vault.size(), 1u);
+  EXPECT_TRUE(vault.get(fresh.key).has_value());
+}
+
+// Several threads meet one new value at once, each through its own counter:
+// one token, one mapping.
+TEST(MakeTokenReuse, ConcurrentCallsOnOneNewValueMakeOneToken) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 50; ++round) {
+    vault::InMemoryTokenVault vault;
+    std::vector<std::atomic<uint64_t>> counters(kThreads);
+    std::vector<std::string> keys(kThreads);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        const size_t at = static_cast<size_t>(i);
+        const TokenSink sink{"s", kUuid, &counters[at], &vault, {}, true};
+        ready.fetch_add(1);
+        while (ready.load() < kThreads) {
+        }
+        keys[at] = make_token(sink, "EMAIL", "new@example.com", std::nullopt).key;
+      });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& k : keys) ASSERT_EQ(k, keys[0]) << "round " << round;
+    ASSERT_EQ(vault.size(), 1u) << "round " << round;
+  }
 }
 
 TEST(Signature, DrawsStayWithinThreeDigits) {
