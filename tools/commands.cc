@@ -6,21 +6,24 @@
 #include <optional>
 #include <string>
 
+#include "check/explain.h"
+#include "check/policy_check.h"
+#include "check/wrap.h"
 #include "command_line.h"
 #include "input.h"
 #include "json_text.h"
 #include "library.h"
-#include "policy_report.h"
 #include "stand_in_model.h"
-#include "text.h"
 
 namespace quorvel::tools {
 namespace {
 
+using check::wrapped;
+
 constexpr std::string_view kDefaultSession = "cli";
 
 constexpr std::string_view kCheckHelp =
-    R"(Usage: quorvel check --policy FILE
+    R"(Usage: quorvel check --policy FILE [--format text|json] [--strict]
 
 Loads a policy document the way quorvel_config_from_json does and explains
 the result: whether it is accepted and, if not, the reader's error with its
@@ -31,12 +34,23 @@ to its "pii_rules" list or to the default body, and the first thing that
 made the strict reading fail; the same for the tracing policy; whether the
 policy is active; every pattern, compiled.
 
+With --strict it also fails a policy that loads but has a likely slip: a
+record of the body or the tracing policy that fell back to its default, an
+entry of "pii_rules" that is skipped, a member that a record does not have
+(a misspelt name), a mapping path that can never resolve, a pattern name
+whose tokens decode never restores, a pattern that matches the empty text, a
+hash algorithm other than "sha256", or a policy that protects nothing.
+
 Options:
   --policy FILE   the policy document (required)
+  --format F      "text" (the default) for people, or "json": the report of
+                  quorvel_check_policy (libquorvel_check), on one line
+  --strict        fail on the findings of the strict check as well
   --help          show this text
 
-Exit status: 0 when the policy loads, 1 when it is rejected or cannot be
-read, 2 on bad usage.
+Exit status: 0 when the policy loads (and, with --strict, nothing is
+found), 1 when it is rejected, cannot be read, or has strict findings with
+--strict, 2 on bad usage.
 )";
 
 constexpr std::string_view kEncodeHelp =
@@ -146,7 +160,7 @@ Config load_policy(std::string_view command, std::string_view path) {
   Config config = load_config(*text);
   if (!config) {
     fail(command, display_name(path),
-         rejection_reason(*text) + "\n(quorvel check --policy " + std::string(path) +
+         check::rejection_reason(*text) + "\n(quorvel check --policy " + std::string(path) +
              " explains the policy)");
   }
   return config;
@@ -185,15 +199,26 @@ int usage_error(std::string_view command, std::string_view message) {
 }
 
 int run_check(Args args) {
-  static constexpr OptionDef kOptions[] = {{"policy", true}};
+  static constexpr OptionDef kOptions[] = {{"policy", true}, {"format", true}, {"strict", false}};
   int status = 0;
   auto parsed = parse("check", args, kOptions, 0, kCheckHelp, &status);
   if (!parsed) return status;
+  const std::string format = parsed->value("format").value_or("text");
+  if (format != "text" && format != "json") {
+    return usage_error("check", "--format takes \"text\" or \"json\", not '" + format + "'");
+  }
+  const bool strict = parsed->has("strict");
   const std::string path = *parsed->value("policy");
   auto text = read_file("check", path);
   if (!text) return 1;
 
-  PolicyExplanation explanation = explain_policy(*text);
+  const check::PolicyCheck report = check::check_policy(*text);
+  if (format == "json") {
+    // The library's report as it is, then a line feed.
+    std::cout << check::report_json(report) << "\n";
+    return report.accepted && (!strict || report.strict_ok()) ? 0 : 1;
+  }
+  check::PolicyExplanation explanation = check::explain_policy(*text);
   // The verdict that counts is the one of the library that hosts load; the
   // explanation comes from the reader built into this tool, and the two can
   // differ only when the tool runs against another build of the library.
@@ -205,7 +230,8 @@ int run_check(Args args) {
                     "the library come from different builds");
   }
   std::cout << display_name(path) << ": " << explanation.verdict << "\n" << explanation.details;
-  return explanation.accepted ? 0 : 1;
+  if (strict) std::cout << "\n" << check::describe_strict(report);
+  return explanation.accepted && (!strict || report.strict_ok()) ? 0 : 1;
 }
 
 int run_encode(Args args) {

@@ -65,7 +65,7 @@ CompiledPatterns::compile(const std::vector<PiiPattern>& patterns, Filters filte
   out->entries_.reserve(patterns.size());
   for (const PiiPattern& p : patterns) {
     auto re = compile_pattern(p.pattern);
-    if (!re.ok()) return Err(Failure{p.pattern, re.error()});
+    if (!re.ok()) return Err(Failure{p.pattern, re.error(), p.name});
     out->entries_.push_back(Entry{p.name, std::move(re).value()});
   }
   if (filters == Filters::kOff) return std::shared_ptr<const CompiledPatterns>(std::move(out));

@@ -28,6 +28,7 @@ class CompiledPatterns {
   struct Failure {
     std::string pattern;
     std::string message;
+    std::string name;  // the pattern's name
   };
 
   // Whether the filters that rule patterns out before they run are built.
@@ -36,7 +37,7 @@ class CompiledPatterns {
   enum class Filters { kOn, kOff };
 
   // Compiles every pattern in order; the first failure comes back with the
-  // pattern's text and the engine's message.
+  // pattern's text, the engine's message and the pattern's name.
   static Result<std::shared_ptr<const CompiledPatterns>, Failure> compile(
       const std::vector<PiiPattern>& patterns, Filters filters = Filters::kOn);
   static std::shared_ptr<const CompiledPatterns> empty();

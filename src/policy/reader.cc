@@ -200,7 +200,8 @@ std::optional<PolicyLoadError> validate(PolicyConfig& p) {
     if (!compiled.ok()) {
       auto failure = std::move(compiled).error();
       return PolicyLoadError{
-          PolicyLoadError::InvalidPattern{std::move(failure.pattern), std::move(failure.message)}};
+          PolicyLoadError::InvalidPattern{std::move(failure.pattern), std::move(failure.message),
+                                          std::move(failure.name)}};
     }
     p.compiled_patterns = std::move(compiled).value();
   } else {

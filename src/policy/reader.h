@@ -33,6 +33,7 @@ struct PolicyLoadError {
   struct InvalidPattern {
     std::string pattern;
     std::string message;
+    std::string name;  // the name the policy gives the pattern
   };
   // A Hash strategy's salt variable is unset or not UTF-8.
   struct MissingSalt {

@@ -1,4 +1,4 @@
-#include "policy_report.h"
+#include "check/explain.h"
 
 #include <array>
 #include <optional>
@@ -6,17 +6,17 @@
 #include <variant>
 #include <vector>
 
+#include "check/policy_check.h"
+#include "check/wrap.h"
 #include "json/arena.h"
 #include "json/reader.h"
 #include "policy/compiled_patterns.h"
 #include "policy/pattern_dialect.h"
 #include "policy/reader.h"
 #include "policy/variants.h"
-#include "text.h"
-#include "util/utf8.h"
 #include "util/uuid.h"
 
-namespace quorvel::tools {
+namespace quorvel::check {
 namespace {
 
 using policy::PolicyConfig;
@@ -29,57 +29,6 @@ std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 std::string plural(size_t n, std::string_view one, std::string_view many) {
   return (n == 0 ? std::string("no") : std::to_string(n)) + " " + std::string(n == 1 ? one : many);
-}
-
-// The byte offset of the first ill-formed UTF-8 sequence, if any.
-std::optional<size_t> first_bad_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  for (const auto* q = p; q < end;) {
-    const size_t n = utf8_sequence_length(q, end);
-    if (n == 0) return static_cast<size_t>(q - p);
-    q += n;
-  }
-  return std::nullopt;
-}
-
-std::string kind_name(PolicyLoadError::Kind kind) {
-  switch (kind) {
-    case PolicyLoadError::Kind::Parse: return "Parse";
-    case PolicyLoadError::Kind::UnsupportedSchema: return "UnsupportedSchema";
-    case PolicyLoadError::Kind::EmptyField: return "EmptyField";
-    case PolicyLoadError::Kind::InvalidPattern: return "InvalidPattern";
-    case PolicyLoadError::Kind::MissingSalt: return "MissingSalt";
-  }
-  return "?";
-}
-
-// The verdict line and the lines of data of a load error.
-std::pair<std::string, std::string> describe_error(const PolicyLoadError& error) {
-  std::string verdict = "rejected (" + kind_name(error.kind()) + "): ";
-  std::string data;
-  std::visit(
-      [&](const auto& e) {
-        using E = std::decay_t<decltype(e)>;
-        if constexpr (std::is_same_v<E, PolicyLoadError::Parse>) {
-          verdict += "the text is not one JSON value";
-          data = "  line " + std::to_string(e.line) + ", column " + std::to_string(e.column) +
-                 ": " + e.message + "\n";
-        } else if constexpr (std::is_same_v<E, PolicyLoadError::UnsupportedSchema>) {
-          verdict += "schema_version is " + quoted(e.schema_version) +
-                     ", and the only version supported is \"1.0\"";
-        } else if constexpr (std::is_same_v<E, PolicyLoadError::EmptyField>) {
-          verdict += quoted(e.field) + " is empty";
-        } else if constexpr (std::is_same_v<E, PolicyLoadError::InvalidPattern>) {
-          verdict += "a pattern does not compile";
-          data = "  pattern: " + e.pattern + "\n  message: " + e.message + "\n";
-        } else if constexpr (std::is_same_v<E, PolicyLoadError::MissingSalt>) {
-          verdict += "the hash key variable " + quoted(e.variable) + " is not set";
-          data = "  set it, with UTF-8 content, in the environment of the process that loads the policy\n";
-        }
-      },
-      error.data);
-  return {verdict, data};
 }
 
 // ---- top-level members
@@ -472,6 +421,23 @@ PolicyExplanation explain_policy(std::string_view text) {
   return result;
 }
 
+std::string describe_strict(const PolicyCheck& check) {
+  if (check.strict_ok()) return "Strict check: passed, nothing found.\n";
+  std::string out;
+  if (check.strict_findings.empty()) {
+    out = "Strict check: failed, since the policy is rejected.\n";
+  } else {
+    out = "Strict check: failed, " +
+          plural(check.strict_findings.size(), "finding", "findings") + ":\n";
+  }
+  for (const Finding& f : check.strict_findings) {
+    out += wrapped("  " + f.check + " at " + (f.path.empty() ? "the top level" : f.path) + ":",
+                   "  ");
+    out += wrapped(f.message, "    ");
+  }
+  return out;
+}
+
 std::string rejection_reason(std::string_view text) {
   PolicyExplanation e = explain_policy(text);
   if (e.accepted) return {};
@@ -487,4 +453,4 @@ std::string rejection_reason(std::string_view text) {
   return reason;
 }
 
-}  // namespace quorvel::tools
+}  // namespace quorvel::check

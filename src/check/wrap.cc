@@ -1,6 +1,6 @@
-#include "text.h"
+#include "check/wrap.h"
 
-namespace quorvel::tools {
+namespace quorvel::check {
 
 std::string wrapped(std::string_view text, std::string_view indent, size_t width) {
   return wrapped(indent, text, indent, width);
@@ -29,4 +29,4 @@ std::string wrapped(std::string_view first, std::string_view text, std::string_v
   return out;
 }
 
-}  // namespace quorvel::tools
+}  // namespace quorvel::check

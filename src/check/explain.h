@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel::tools {
+#include "check/policy_check.h"
+
+namespace quorvel::check {
 
 struct PolicyExplanation {
   bool accepted = false;
@@ -21,7 +23,11 @@ struct PolicyExplanation {
 // `text` is the document as read from its file.
 PolicyExplanation explain_policy(std::string_view text);
 
+// The outcome of the strict check for people: a heading line, then each
+// finding with its place, wrapped.
+std::string describe_strict(const PolicyCheck& check);
+
 // The reason a document is rejected, in one line (empty when it loads).
 std::string rejection_reason(std::string_view text);
 
-}  // namespace quorvel::tools
+}  // namespace quorvel::check

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace quorvel::tools {
+namespace quorvel::check {
 
 // `text` broken at spaces into lines of at most `width` bytes where the words
 // allow, each line indented by `indent` and ended by a line feed. Trailing
@@ -15,4 +15,4 @@ std::string wrapped(std::string_view text, std::string_view indent, size_t width
 std::string wrapped(std::string_view first, std::string_view text, std::string_view indent,
                     size_t width = 78);
 
-}  // namespace quorvel::tools
+}  // namespace quorvel::check
