@@ -61,6 +61,30 @@ test-node: build bindings-deps
 	  QUORVEL_LIB=$(BINDINGS_LIB) node bindings/node/test/run.mjs; \
 	else echo "Node is not installed: the Node binding's tests did not run"; fi
 
+# make packages       the Python wheel and the npm tarball in dist/, each
+#                     carrying the self-contained libquorvel_ffi.so (it needs
+#                     only glibc) and the LICENSE.
+# make test-packages  installs both outside the source tree and runs the
+#                     bindings' tests against them.
+PACKAGE_BUILD = build-pkg
+
+.PHONY: packages test-packages package-deps
+
+package-deps:
+	@bash scripts/install-package-deps.sh
+
+packages: deps package-deps
+	JOBS=$(JOBS) bash scripts/build-pic-re2.sh $(PACKAGE_BUILD)/re2
+	cmake -S . -B $(PACKAGE_BUILD) -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=ON \
+	  -DQUORVEL_SELF_CONTAINED=ON -DQUORVEL_RE2_ARCHIVE=$(CURDIR)/$(PACKAGE_BUILD)/re2/install/lib/libre2.a \
+	  $(CMAKE_FLAGS)
+	cmake --build $(PACKAGE_BUILD) -j$(JOBS) --target package_libraries
+	ctest --test-dir $(PACKAGE_BUILD) -L packaging --no-tests=error --output-on-failure
+	bash scripts/build-packages.sh $(PACKAGE_BUILD)/package-libs $(PACKAGE_BUILD)/stage dist
+
+test-packages: packages
+	bash scripts/test-packages.sh dist
+
 # Microseconds per encode of a 1 KiB payload: C, then through each binding.
 bench-bindings: build bindings-deps
 	@mkdir -p build/bindings
@@ -91,4 +115,4 @@ fuzz: deps
 	@bash fuzz/run.sh build-fuzz $(FUZZ_SECONDS) $(FUZZERS)
 
 clean:
-	rm -rf build build-asan build-tsan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz build-pkg dist

@@ -8,7 +8,8 @@ import { createRequire } from 'node:module';
 import { parseArgs } from 'node:util';
 
 const require = createRequire(import.meta.url);
-const { Config, Enforcer } = require('../index.js');
+// This source tree's binding, or the installed package QUORVEL_NODE_PACKAGE names.
+const { Config, Enforcer } = require(process.env.QUORVEL_NODE_PACKAGE || '../index.js');
 
 const repo = new URL('../../../', import.meta.url);
 const { values } = parseArgs({

@@ -11,7 +11,8 @@ import { createRequire } from 'node:module';
 import { isDeepStrictEqual } from 'node:util';
 
 const require = createRequire(import.meta.url);
-const { Config, Enforcer, StreamDecoder } = require('../index.js');
+// This source tree's binding, or the installed package QUORVEL_NODE_PACKAGE names.
+const { Config, Enforcer, StreamDecoder } = require(process.env.QUORVEL_NODE_PACKAGE || '../index.js');
 
 const POLICY = {
   schema_version: '1.0',

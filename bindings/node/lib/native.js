@@ -8,19 +8,26 @@ const koffi = require('koffi');
 const LIB_NAME = 'libquorvel_ffi.so';
 const PACKAGE_DIR = path.resolve(__dirname, '..');
 
-function candidates() {
+/**
+ * Where to look for a library of the package, in order: the path in envVar,
+ * the copy bundled under prebuilds/<platform>-<arch>/, the source tree's build
+ * (when the package lies in a source tree), the dynamic loader.
+ */
+function libraryCandidates(packageDir, env, libName = LIB_NAME, envVar = 'QUORVEL_LIB') {
   // An explicit choice is never second-guessed by a fallback.
-  if (process.env.QUORVEL_LIB) return [process.env.QUORVEL_LIB];
-  return [
-    path.join(PACKAGE_DIR, LIB_NAME),
-    path.join(PACKAGE_DIR, '..', '..', 'build', 'src', 'ffi', LIB_NAME),
-    LIB_NAME, // whatever the dynamic loader finds
-  ];
+  if (env[envVar]) return [env[envVar]];
+  const found = [path.join(packageDir, 'prebuilds', `${process.platform}-${process.arch}`, libName)];
+  const root = path.join(packageDir, '..', '..');
+  if (fs.existsSync(path.join(root, 'include', 'quorvel', 'quorvel.h'))) {
+    found.push(path.join(root, 'build', 'src', 'ffi', libName));
+  }
+  found.push(libName); // whatever the dynamic loader finds
+  return found;
 }
 
 function load() {
   const errors = [];
-  for (const file of candidates()) {
+  for (const file of libraryCandidates(PACKAGE_DIR, process.env)) {
     if (file.includes(path.sep) && !fs.existsSync(file)) {
       errors.push(`${file}: no such file`);
       continue;
@@ -43,6 +50,7 @@ const quorvelFree = lib.func('void quorvel_free(void *str)');
 koffi.disposable('QuorvelString', 'str', quorvelFree);
 
 module.exports = {
+  libraryCandidates,
   configDefault: lib.func('ConfigHandle *quorvel_config_default(void)'),
   configFromJson: lib.func('ConfigHandle *quorvel_config_from_json(const char *json, size_t len)'),
   configDrop: lib.func('void quorvel_config_drop(ConfigHandle *handle)'),

@@ -6,10 +6,10 @@ import { test } from 'node:test';
 import v8 from 'node:v8';
 import vm from 'node:vm';
 
-import { policy, quorvel } from './support.mjs';
+import { packageModule, policy, quorvel } from './support.mjs';
 
 const require = createRequire(import.meta.url);
-const { Handle } = require('../lib/api.js');
+const { Handle } = require(packageModule('lib/api.js'));
 const EXAMPLE_POLICY = new URL('../../../examples/support_policy.json', import.meta.url);
 
 // Closes the config after fn, as a `using` declaration would.

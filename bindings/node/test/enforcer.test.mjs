@@ -2,10 +2,9 @@
 // signatures, sessions, errors, and use from worker threads.
 import assert from 'node:assert/strict';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { Worker } from 'node:worker_threads';
 
-import { freshSession, makeEnforcer, policy, quorvel, tokensIn } from './support.mjs';
+import { freshSession, makeEnforcer, packageModule, policy, quorvel, tokensIn } from './support.mjs';
 
 const CONVERSATION = {
   messages: [
@@ -173,7 +172,7 @@ parentPort.postMessage({ ok, mine });
 
 test('worker threads share a session and run round trips at once', async () => {
   const session = freshSession();
-  const binding = fileURLToPath(new URL('../index.js', import.meta.url));
+  const binding = packageModule();
   const rounds = 150;
   const results = await Promise.all(
     [0, 1, 2, 3].map(

@@ -1,8 +1,12 @@
 // The example, the benchmark script and the type declarations keep working.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
+import { copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
 import { test } from 'node:test';
 import { fileURLToPath } from 'node:url';
+
+import { PACKAGE } from './support.mjs';
 
 const here = (path) => fileURLToPath(new URL(path, import.meta.url));
 
@@ -24,6 +28,22 @@ test('the benchmark script runs', () => {
 });
 
 test('the type declarations compile against their use', () => {
-  const done = node(here('../node_modules/typescript/bin/tsc'), '-p', here('types/tsconfig.json'));
-  assert.equal(done.status, 0, done.stdout + done.stderr);
+  let project = here('types/tsconfig.json');
+  let scratch;
+  if (PACKAGE !== '..') {
+    // An installed package: the same use, importing it by its name, from a
+    // folder beside this one so that its node_modules are found.
+    scratch = mkdtempSync(here('types-installed-'));
+    const usage = readFileSync(here('types/usage.ts'), 'utf8');
+    assert.ok(usage.includes("from '../../index.js'"), 'usage.ts no longer imports ../../index.js');
+    writeFileSync(join(scratch, 'usage.ts'), usage.replaceAll("from '../../index.js'", `from '${PACKAGE}'`));
+    copyFileSync(here('types/tsconfig.json'), join(scratch, 'tsconfig.json'));
+    project = join(scratch, 'tsconfig.json');
+  }
+  try {
+    const done = node(here('../node_modules/typescript/bin/tsc'), '-p', project);
+    assert.equal(done.status, 0, done.stdout + done.stderr);
+  } finally {
+    if (scratch) rmSync(scratch, { recursive: true, force: true });
+  }
 });

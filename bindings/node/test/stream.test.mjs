@@ -4,10 +4,10 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 import { after, describe, test } from 'node:test';
 
-import { TOKEN, makeEnforcer, quorvel } from './support.mjs';
+import { TOKEN, makeEnforcer, packageModule, quorvel } from './support.mjs';
 
 const require = createRequire(import.meta.url);
-const { heldTailStart } = require('../lib/stream.js');
+const { heldTailStart } = require(packageModule('lib/stream.js'));
 
 function stream(decoder, chunks) {
   return chunks.map((c) => decoder.feed(c)).join('') + decoder.finish();

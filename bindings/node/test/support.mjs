@@ -3,7 +3,15 @@ import { randomUUID } from 'node:crypto';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-export const quorvel = require('../index.js');
+// The package under test: this source tree's, or the installed package that
+// QUORVEL_NODE_PACKAGE names (resolved from this folder, as `quorvel` is in a
+// project that installed it).
+export const PACKAGE = process.env.QUORVEL_NODE_PACKAGE || '..';
+/** The path of a module of the package under test: its main module, or one such as 'lib/api.js'. */
+export function packageModule(sub) {
+  return require.resolve(sub ? `${PACKAGE}/${sub}` : PACKAGE);
+}
+export const quorvel = require(packageModule());
 
 export const PATTERNS = [
   { name: 'EMAIL', pattern: '[a-z.]+@[a-z]+\\.com' },

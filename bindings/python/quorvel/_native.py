@@ -5,7 +5,7 @@ from __future__ import annotations
 import ctypes
 import os
 from pathlib import Path
-from typing import Optional
+from typing import Mapping, Optional
 
 _LIB_NAME = "libquorvel_ffi.so"
 
@@ -22,23 +22,27 @@ ConfigPtr = ctypes.POINTER(ConfigHandle)
 EnforcerPtr = ctypes.POINTER(EnforcerHandle)
 
 
-def _candidates() -> list[str]:
-    explicit = os.environ.get("QUORVEL_LIB")
+def _candidates(
+    package_dir: Path, environ: Mapping[str, str], lib_name: str = _LIB_NAME, env_var: str = "QUORVEL_LIB"
+) -> list[str]:
+    """Where to look for a library of the package, in order: the path in
+    env_var, the copy bundled in the package's folder, the source tree's
+    build (when the package lies in a source tree), the dynamic loader."""
+    explicit = environ.get(env_var)
     if explicit:
         # An explicit choice is never second-guessed by a fallback.
         return [explicit]
-    package_dir = Path(__file__).resolve().parent
-    repo_root = package_dir.parents[2]
-    return [
-        str(package_dir / _LIB_NAME),
-        str(repo_root / "build" / "src" / "ffi" / _LIB_NAME),
-        _LIB_NAME,  # whatever the dynamic loader finds
-    ]
+    found = [str(package_dir / lib_name)]
+    parents = package_dir.parents
+    if len(parents) > 2 and (parents[2] / "include" / "quorvel" / "quorvel.h").is_file():
+        found.append(str(parents[2] / "build" / "src" / "ffi" / lib_name))
+    found.append(lib_name)  # whatever the dynamic loader finds
+    return found
 
 
 def _load() -> ctypes.CDLL:
     errors = []
-    for path in _candidates():
+    for path in _candidates(Path(__file__).resolve().parent, os.environ):
         if os.sep in path and not os.path.exists(path):
             errors.append(f"{path}: no such file")
             continue
