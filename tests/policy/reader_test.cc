@@ -501,12 +501,14 @@ TEST(ReadPolicy, ParseErrorCarriesPosition) {
   EXPECT_EQ(parse->column, 3u);
 }
 
-TEST(ReadPolicy, InvalidPatternCarriesEngineMessage) {
-  auto r = read_policy(R"j({"quorvel_policy": [true, false, [], [], [["regex", [["A", "a)"]]]]]})j");
+TEST(ReadPolicy, InvalidPatternCarriesEngineMessageAndName) {
+  auto r = read_policy(
+      R"j({"quorvel_policy": [true, false, [], [], [["regex", [["A", "a"], ["B", "a)"], ["C", "("]]]]]})j");
   ASSERT_FALSE(r.ok());
   const auto* bad = std::get_if<PolicyLoadError::InvalidPattern>(&r.error().data);
   ASSERT_NE(bad, nullptr);
   EXPECT_EQ(bad->pattern, "a)");
+  EXPECT_EQ(bad->name, "B");
   EXPECT_FALSE(bad->message.empty());
 }
 
