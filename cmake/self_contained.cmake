@@ -33,7 +33,7 @@ endif()
 # The shared libraries that the packages carry. A library named here is linked
 # self-contained, copied to ${QUORVEL_PACKAGE_LIBRARY_DIR} by the target
 # package_libraries, and checked by the tests labelled "packaging".
-set(QUORVEL_PACKAGED_LIBRARIES quorvel_ffi)
+set(QUORVEL_PACKAGED_LIBRARIES quorvel_ffi quorvel_check)
 
 set(QUORVEL_PACKAGE_LIBRARY_DIR "${PROJECT_BINARY_DIR}/package-libs")
 add_custom_target(package_libraries ALL)

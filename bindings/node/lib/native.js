@@ -10,16 +10,17 @@ const PACKAGE_DIR = path.resolve(__dirname, '..');
 
 /**
  * Where to look for a library of the package, in order: the path in envVar,
- * the copy bundled under prebuilds/<platform>-<arch>/, the source tree's build
- * (when the package lies in a source tree), the dynamic loader.
+ * the copy bundled under prebuilds/<platform>-<arch>/, the source tree's
+ * build/<buildDir>/ (when the package lies in a source tree), the dynamic
+ * loader.
  */
-function libraryCandidates(packageDir, env, libName = LIB_NAME, envVar = 'QUORVEL_LIB') {
+function libraryCandidates(packageDir, env, libName = LIB_NAME, envVar = 'QUORVEL_LIB', buildDir = 'src/ffi') {
   // An explicit choice is never second-guessed by a fallback.
   if (env[envVar]) return [env[envVar]];
   const found = [path.join(packageDir, 'prebuilds', `${process.platform}-${process.arch}`, libName)];
   const root = path.join(packageDir, '..', '..');
   if (fs.existsSync(path.join(root, 'include', 'quorvel', 'quorvel.h'))) {
-    found.push(path.join(root, 'build', 'src', 'ffi', libName));
+    found.push(path.join(root, 'build', buildDir, libName));
   }
   found.push(libName); // whatever the dynamic loader finds
   return found;

@@ -37,6 +37,8 @@ test('the places looked in, in order', () => {
     assert.deepEqual(libraryCandidates(installed, { QUORVEL_LIB: '/a.so' }, 'libother.so', 'OTHER_LIB'),
       [join(installed, PREBUILDS, 'libother.so'), 'libother.so']);
     assert.deepEqual(libraryCandidates(installed, { OTHER_LIB: '/b.so' }, 'libother.so', 'OTHER_LIB'), ['/b.so']);
+    assert.deepEqual(libraryCandidates(inTree, {}, 'libother.so', 'OTHER_LIB', 'src/other'),
+      [join(inTree, PREBUILDS, 'libother.so'), join(root, 'src', 'build', 'src', 'other', 'libother.so'), 'libother.so']);
   } finally {
     rmSync(root, { recursive: true, force: true });
   }

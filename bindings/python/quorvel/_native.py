@@ -23,11 +23,16 @@ EnforcerPtr = ctypes.POINTER(EnforcerHandle)
 
 
 def _candidates(
-    package_dir: Path, environ: Mapping[str, str], lib_name: str = _LIB_NAME, env_var: str = "QUORVEL_LIB"
+    package_dir: Path,
+    environ: Mapping[str, str],
+    lib_name: str = _LIB_NAME,
+    env_var: str = "QUORVEL_LIB",
+    build_dir: str = "src/ffi",
 ) -> list[str]:
     """Where to look for a library of the package, in order: the path in
     env_var, the copy bundled in the package's folder, the source tree's
-    build (when the package lies in a source tree), the dynamic loader."""
+    build/<build_dir>/ (when the package lies in a source tree), the dynamic
+    loader."""
     explicit = environ.get(env_var)
     if explicit:
         # An explicit choice is never second-guessed by a fallback.
@@ -35,7 +40,7 @@ def _candidates(
     found = [str(package_dir / lib_name)]
     parents = package_dir.parents
     if len(parents) > 2 and (parents[2] / "include" / "quorvel" / "quorvel.h").is_file():
-        found.append(str(parents[2] / "build" / "src" / "ffi" / lib_name))
+        found.append(str(parents[2] / "build" / build_dir / lib_name))
     found.append(lib_name)  # whatever the dynamic loader finds
     return found
 

@@ -52,6 +52,18 @@ class CandidatesTest(unittest.TestCase):
             _native._candidates(installed, {"QUORVEL_LIB": "/a.so"}, "libother.so", "OTHER_LIB"),
             [str(installed / "libother.so"), "libother.so"],
         )
+        with tempfile.TemporaryDirectory() as tmp:
+            (Path(tmp) / "include" / "quorvel").mkdir(parents=True)
+            (Path(tmp) / "include" / "quorvel" / "quorvel.h").touch()
+            in_tree = Path(tmp) / "bindings" / "python" / "quorvel"
+            self.assertEqual(
+                _native._candidates(in_tree, {}, "libother.so", "OTHER_LIB", "src/other"),
+                [
+                    str(in_tree / "libother.so"),
+                    str(Path(tmp) / "build" / "src" / "other" / "libother.so"),
+                    "libother.so",
+                ],
+            )
         self.assertEqual(
             _native._candidates(installed, {"OTHER_LIB": "/b.so"}, "libother.so", "OTHER_LIB"), ["/b.so"]
         )
