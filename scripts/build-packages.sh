@@ -27,16 +27,27 @@ mkdir -p "$stage" "$dist"
 stage=$(cd "$stage" && pwd)
 dist=$(cd "$dist" && pwd)
 
-# Python: the package folder with the libraries beside its modules.
+# Python: the package folder with the libraries beside its modules. The
+# libraries need glibc alone (the packaging tests check that), so the wheel's
+# platform is manylinux_<newest glibc symbol version they use>_<machine>.
+glibc=$(objdump -T "${libs[@]}" | grep -oE '\(GLIBC_[0-9.]+\)' | tr -d '()' | sed 's/^GLIBC_//' | sort -V | tail -1)
+[[ $glibc =~ ^2\.[0-9]+ ]] || fail "no glibc symbol version in ${libs[*]}"
+machine=$(uname -m)
+for lib in "${libs[@]}"; do
+  [ "$machine" = x86_64 ] && readelf -h "$lib" | grep -q 'Machine: *Advanced Micro Devices X86-64' ||
+    fail "$lib is not an x86-64 library built here"
+done
+platform_tag=manylinux_2_$(cut -d. -f2 <<<"$glibc")_$machine
 py=$stage/python
 mkdir -p "$py"
 cp -r "$root"/bindings/python/{pyproject.toml,setup.py,quorvel} "$root/LICENSE" "$py/"
 find "$py" -name __pycache__ -prune -exec rm -rf {} +
 cp "${libs[@]}" "$py/quorvel/"
 rm -f "$dist"/quorvel-*.whl
-(cd "$py" && QUORVEL_HEADER=$header /usr/bin/python3 -m build --no-isolation --wheel --outdir "$dist" .) \
+(cd "$py" && QUORVEL_HEADER=$header QUORVEL_WHEEL_PLATFORM=$platform_tag /usr/bin/python3 -m build --no-isolation --wheel --outdir "$dist" .) \
   >"$stage/python-build.log" 2>&1 || { cat "$stage/python-build.log"; fail "the wheel"; }
-wheel=$(ls "$dist"/quorvel-"$version"-py3-none-*.whl)
+wheel=$dist/quorvel-$version-py3-none-$platform_tag.whl
+[ -f "$wheel" ] || fail "no $wheel"
 # Each library, the typing marker and the license must be in the wheel.
 /usr/bin/python3 - "$wheel" "${libs[@]##*/}" <<'PY' || fail "$wheel lacks files"
 import sys, zipfile

@@ -1,8 +1,7 @@
 """Build script of the wheel, beside pyproject.toml for what that cannot say:
 the version, read from the C header, and the wheel's tags. The package holds
 shared libraries built for one platform but no extension module, so its wheel
-is py3-none-<platform> (linux_x86_64 when built there): any Python 3 on that
-platform, never `any`."""
+is py3-none-<platform>: any Python 3 on that platform, never `any`."""
 
 from __future__ import annotations
 
@@ -36,10 +35,14 @@ class BinaryDistribution(Distribution):
 
 
 class PlatformWheel(bdist_wheel):
-    """Tagged for any Python 3, since no extension module ties it to one."""
+    """Tagged for any Python 3, since no extension module ties it to one, and
+    for the platform in QUORVEL_WHEEL_PLATFORM when that is set (the
+    manylinux tag that `make packages` derives from the libraries' symbol
+    versions), else for this machine's."""
 
     def get_tag(self) -> tuple[str, str, str]:
-        return "py3", "none", super().get_tag()[2]
+        platform = os.environ.get("QUORVEL_WHEEL_PLATFORM") or super().get_tag()[2]
+        return "py3", "none", platform
 
 
 setup(version=version(), distclass=BinaryDistribution, cmdclass={"bdist_wheel": PlatformWheel})
