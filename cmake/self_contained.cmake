@@ -50,9 +50,15 @@ foreach(_lib IN LISTS QUORVEL_PACKAGED_LIBRARIES)
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${_lib}>
             ${QUORVEL_PACKAGE_LIBRARY_DIR}/$<TARGET_LINKER_FILE_NAME:${_lib}>)
   if(QUORVEL_BUILD_TESTS)
+    # Each library's version script is its LINK_DEPENDS; its globals are
+    # what the packaged copy must export.
+    get_target_property(_version_script ${_lib} LINK_DEPENDS)
+    if(NOT _version_script)
+      set(_version_script "")
+    endif()
     add_test(NAME packaged_${_lib}_needs_only_glibc
              COMMAND bash ${PROJECT_SOURCE_DIR}/tests/package/check_self_contained.sh
-                     ${QUORVEL_PACKAGE_LIBRARY_DIR}/$<TARGET_LINKER_FILE_NAME:${_lib}>)
+                     ${QUORVEL_PACKAGE_LIBRARY_DIR}/$<TARGET_LINKER_FILE_NAME:${_lib}> ${_version_script})
     set_tests_properties(packaged_${_lib}_needs_only_glibc PROPERTIES LABELS packaging)
   endif()
 endforeach()
