@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Fails unless the shared object defines exactly the twelve exports.
+# Fails unless the shared object defines exactly the expected exports: by
+# default the twelve of libquorvel_ffi, else the names given (separated by
+# spaces) as the second argument.
 set -euo pipefail
 lib="$1"
 expected="quorvel_config_active
@@ -14,10 +16,14 @@ quorvel_encode
 quorvel_enforcer_create
 quorvel_enforcer_drop
 quorvel_free"
+if [ $# -ge 2 ]; then
+  expected=$(tr ' ' '\n' <<<"$2" | sort)
+fi
+count=$(wc -l <<<"$expected")
 actual=$(nm -D --defined-only "$lib" | awk '{print $NF}' | sort)
 if [ "$actual" != "$expected" ]; then
-  echo "exported symbols differ from the twelve exports:"
+  echo "exported symbols differ from the $count expected exports:"
   diff <(echo "$expected") <(echo "$actual") || true
   exit 1
 fi
-echo "exactly the twelve exports are defined"
+echo "exactly the $count expected exports are defined"
