@@ -3,10 +3,14 @@ application exchanges with an LLM agent.
 
 The shared library is taken from ``QUORVEL_LIB`` when that is set, else from
 this package's folder, else from the source tree's ``build/src/ffi/``, else
-from the dynamic loader's search path.
+from the dynamic loader's search path. libquorvel_check, which gives the
+reason a policy is rejected (PolicyError.kind and .report), is taken from
+``QUORVEL_CHECK_LIB`` when that is set, else from the folder of
+``QUORVEL_LIB``, else from the same places; without it a rejected policy
+raises PolicyError with the plain message "policy rejected".
 """
 
-from ._api import Config, DecodeEnvelope, EncodeEnvelope, Enforcer
+from ._api import Config, DecodeEnvelope, EncodeEnvelope, Enforcer, PolicyError
 from ._stream import StreamDecoder
 
-__all__ = ["Config", "DecodeEnvelope", "EncodeEnvelope", "Enforcer", "StreamDecoder"]
+__all__ = ["Config", "DecodeEnvelope", "EncodeEnvelope", "Enforcer", "PolicyError", "StreamDecoder"]

@@ -5,9 +5,9 @@ from __future__ import annotations
 import json
 import threading
 import weakref
-from typing import Any, Callable, TypedDict, Union
+from typing import Any, Callable, Optional, TypedDict, Union
 
-from . import _native
+from . import _check, _native
 from ._native import lib
 
 JsonText = Union[str, bytes, bytearray, memoryview]
@@ -32,6 +32,24 @@ class DecodeEnvelope(TypedDict):
     rules_applied_count: int
     rule_names: list[str]
     policy_name: str
+
+
+class PolicyError(ValueError):
+    """A policy document that was rejected, or refused by the strict check.
+
+    ``kind`` is the kind of error that libquorvel_check reports ("Parse",
+    "UnsupportedSchema", "EmptyField", "InvalidPattern", "MissingSalt", ...),
+    or "Strict" for a policy that loads but has strict findings; ``report`` is
+    the whole report as a dict (see include/quorvel/check.h). Both are None
+    when libquorvel_check cannot be loaded: the message is then just "policy
+    rejected". A subclass of ValueError, which a rejected policy raised
+    before, so existing handlers still catch it.
+    """
+
+    def __init__(self, message: str, kind: Optional[str] = None, report: Optional[dict[str, Any]] = None) -> None:
+        super().__init__(message)
+        self.kind = kind
+        self.report = report
 
 
 class _Handle:
@@ -112,14 +130,35 @@ class Config:
         self._handle = _Handle(self, _ptr, lib.quorvel_config_drop)
 
     @classmethod
-    def from_json(cls, text: JsonText) -> "Config":
+    def from_json(cls, text: JsonText, strict: bool = False) -> "Config":
         """Reads a policy document.
 
-        Raises ValueError when the text is not one JSON value in UTF-8 or the
-        policy fails validation (the library gives no reason).
+        Raises PolicyError (a ValueError) when the text is not one JSON value
+        in UTF-8 or the policy fails validation, with the reason and the
+        report of libquorvel_check when that library can be loaded. With
+        ``strict`` it also refuses a policy that loads but whose report has
+        strict findings (kind "Strict"): a record that fell back to its
+        default, an unknown member, a mapping path that never resolves, and
+        so on; strict needs libquorvel_check and raises OSError without it.
         """
         data = _to_bytes(text, "policy")
-        return cls(lib.quorvel_config_from_json(data, len(data)))
+        ptr = lib.quorvel_config_from_json(data, len(data))
+        if not ptr:
+            report = _check.report(data)
+            raise PolicyError(_check.rejection_message(report), report and report.get("kind"), report)
+        config = cls(ptr)
+        if strict:
+            report = _check.report(data)
+            if report is None:
+                config.close()
+                raise OSError(
+                    "strict checking needs libquorvel_check (set QUORVEL_CHECK_LIB to its path): "
+                    + _check.load_error()
+                )
+            if not report.get("strict_ok"):
+                config.close()
+                raise PolicyError(_check.strict_message(report), "Strict", report)
+        return config
 
     @classmethod
     def default(cls) -> "Config":
