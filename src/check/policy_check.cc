@@ -55,6 +55,9 @@ void fill_error(PolicyCheck& c, const PolicyLoadError& error) {
           add(c, "message", quoted(e.message));
         } else if constexpr (std::is_same_v<E, PolicyLoadError::MissingSalt>) {
           add(c, "variable", quoted(e.variable));
+        } else if constexpr (std::is_same_v<E, PolicyLoadError::InvalidTokenOptions>) {
+          add(c, "member", quoted(e.member));
+          add(c, "message", quoted(e.message));
         }
       },
       error.data);
@@ -500,6 +503,8 @@ std::string_view kind_name(PolicyLoadError::Kind kind) {
       return "InvalidPattern";
     case PolicyLoadError::Kind::MissingSalt:
       return "MissingSalt";
+    case PolicyLoadError::Kind::InvalidTokenOptions:
+      return "InvalidTokenOptions";
   }
   return "?";
 }
@@ -523,10 +528,19 @@ std::pair<std::string, std::string> describe_error(const PolicyLoadError& error)
           verdict += "a pattern does not compile";
           data = "  pattern: " + e.pattern + "\n  message: " + e.message + "\n";
         } else if constexpr (std::is_same_v<E, PolicyLoadError::MissingSalt>) {
-          verdict += "the hash key variable \"" + e.variable + "\" is not set";
-          data =
-              "  set it, with UTF-8 content, in the environment of the process that loads "
-              "the policy\n";
+          if (e.token_key) {
+            verdict += "the token key variable \"" + e.variable + "\" is not set, or too short";
+            data =
+                "  set it, to a secret of at least 16 bytes, in the environment of the process "
+                "that loads the policy\n";
+          } else {
+            verdict += "the hash key variable \"" + e.variable + "\" is not set";
+            data =
+                "  set it, with UTF-8 content, in the environment of the process that loads "
+                "the policy\n";
+          }
+        } else if constexpr (std::is_same_v<E, PolicyLoadError::InvalidTokenOptions>) {
+          verdict += e.member + " " + e.message;
         }
       },
       error.data);

@@ -10,6 +10,7 @@
 #include "json/arena.h"
 #include "json/reader.h"
 #include "policy/compiled_patterns.h"
+#include "policy/token_options.h"
 #include "policy/variants.h"
 #include "util/utf8.h"
 #include "util/uuid.h"
@@ -185,7 +186,8 @@ bool salt_available(const std::string& name) {
   return value != nullptr && is_valid_utf8(value, std::strlen(value));
 }
 
-std::optional<PolicyLoadError> validate(PolicyConfig& p) {
+// `options_error` is what reading "token_options" found wrong, if anything.
+std::optional<PolicyLoadError> validate(PolicyConfig& p, std::optional<PolicyLoadError> options_error) {
   if (p.schema_version != "1.0") {
     return PolicyLoadError{PolicyLoadError::UnsupportedSchema{p.schema_version}};
   }
@@ -193,6 +195,7 @@ std::optional<PolicyLoadError> validate(PolicyConfig& p) {
   if (p.policy_version.empty()) {
     return PolicyLoadError{PolicyLoadError::EmptyField{"policy_version"}};
   }
+  if (options_error) return options_error;
 
   // Compiled once here so that no encode ever compiles.
   if (const auto* regex = std::get_if<Regex>(&p.quorvel_policy.pii_config.backend)) {
@@ -224,6 +227,9 @@ std::optional<PolicyLoadError> validate(PolicyConfig& p) {
   for (const MappingRule& rule : p.quorvel_policy.mapping_rules) {
     if (auto e = check(rule.strategy)) return e;
   }
+  if (!load_token_key(p.token_options)) {
+    return PolicyLoadError{PolicyLoadError::MissingSalt{p.token_options.key_env, true}};
+  }
   return std::nullopt;
 }
 
@@ -244,6 +250,7 @@ Result<std::unique_ptr<PolicyConfig>, PolicyLoadError> read_policy(std::string_v
   const json::Value& doc = parsed.value();
 
   std::unique_ptr<PolicyConfig> p = default_policy();
+  std::optional<PolicyLoadError> options_error;
 
   if (doc.is_object()) {
     rep.schema_version = take_string(doc, "schema_version", p->schema_version);
@@ -287,6 +294,19 @@ Result<std::unique_ptr<PolicyConfig>, PolicyLoadError> read_policy(std::string_v
       }
     }
 
+    // Read strictly: a security setting is never dropped for a slip.
+    if (const json::Value* options = doc.find("token_options")) {
+      rep.token_options = Member::kTaken;
+      auto read = read_token_options(*options);
+      if (read.ok()) {
+        p->token_options = std::move(read).value();
+      } else {
+        TokenOptionsError e = std::move(read).error();
+        options_error = PolicyLoadError{
+            PolicyLoadError::InvalidTokenOptions{std::move(e.member), std::move(e.message)}};
+      }
+    }
+
     // A boolean "active" decides; without one, a present body turns the
     // policy on, but an "active" of another type leaves it off.
     if (const json::Value* active = doc.find("active")) {
@@ -302,7 +322,7 @@ Result<std::unique_ptr<PolicyConfig>, PolicyLoadError> read_policy(std::string_v
     }
   }
 
-  if (auto failure = validate(*p)) return Err(std::move(*failure));
+  if (auto failure = validate(*p, std::move(options_error))) return Err(std::move(*failure));
   return p;
 }
 

@@ -35,14 +35,29 @@ struct PolicyLoadError {
     std::string message;
     std::string name;  // the name the policy gives the pattern
   };
-  // A Hash strategy's salt variable is unset or not UTF-8.
+  // A Hash strategy's salt variable is unset or not UTF-8, or the token
+  // key variable is unset or shorter than kMinTokenKeyBytes.
   struct MissingSalt {
     std::string variable;
+    bool token_key = false;  // named by token_options.key_env
+  };
+  // "token_options" holds something it does not take.
+  struct InvalidTokenOptions {
+    std::string member;  // its path: "token_options", "token_options.reuse", ...
+    std::string message;
   };
 
-  enum class Kind : uint8_t { Parse, UnsupportedSchema, EmptyField, InvalidPattern, MissingSalt };
+  enum class Kind : uint8_t {
+    Parse,
+    UnsupportedSchema,
+    EmptyField,
+    InvalidPattern,
+    MissingSalt,
+    InvalidTokenOptions
+  };
 
-  std::variant<Parse, UnsupportedSchema, EmptyField, InvalidPattern, MissingSalt> data;
+  std::variant<Parse, UnsupportedSchema, EmptyField, InvalidPattern, MissingSalt, InvalidTokenOptions>
+      data;
 
   Kind kind() const { return static_cast<Kind>(data.index()); }
 };
@@ -72,6 +87,9 @@ struct ReadReport {
   // kTaken when it is an object or an array, whether or not it then reads.
   Member quorvel_policy = Member::kAbsent;
   Member tracing_policy = Member::kAbsent;
+  // kTaken when present, whether or not it then reads (a failure fails the
+  // load).
+  Member token_options = Member::kAbsent;
 
   Source body = Source::kDefault;
   Source tracing = Source::kDefault;

@@ -22,13 +22,9 @@ bool is_variable_name(std::string_view name) {
 Result<TokenOptions, TokenOptionsError> read_token_options(const json::Value& v) {
   if (!v.is_object()) return Err(error("token_options", "must be an object"));
   TokenOptions options;
-  bool seen_reuse = false;
-  bool seen_key_env = false;
   for (const json::Member& m : v.object()) {
     const std::string path = "token_options." + std::string(m.key);
     if (m.key == "reuse") {
-      if (seen_reuse) return Err(error(path, "appears more than once"));
-      seen_reuse = true;
       const std::string_view s = m.value.is_string() ? m.value.string() : std::string_view();
       if (m.value.is_string() && s == "never") {
         options.reuse = TokenOptions::Reuse::kNever;
@@ -38,8 +34,6 @@ Result<TokenOptions, TokenOptionsError> read_token_options(const json::Value& v)
         return Err(error(path, "must be \"never\" or \"session\""));
       }
     } else if (m.key == "key_env") {
-      if (seen_key_env) return Err(error(path, "appears more than once"));
-      seen_key_env = true;
       if (!m.value.is_string() || !is_variable_name(m.value.string())) {
         return Err(error(path, "must name an environment variable"));
       }

@@ -21,6 +21,8 @@ constexpr const char* kSaltSet = "QUORVEL_READER_TEST_SALT_SET";
 constexpr const char* kSaltUnset = "QUORVEL_READER_TEST_SALT_UNSET";
 constexpr const char* kSaltNotUtf8 = "QUORVEL_READER_TEST_SALT_NOT_UTF8";
 constexpr const char* kSaltWithEquals = "QUORVEL_READER_TEST_SALT_EQ";
+constexpr const char* kTokenKey = "QUORVEL_READER_TEST_TOKEN_KEY";
+constexpr const char* kShortTokenKey = "QUORVEL_READER_TEST_TOKEN_KEY_SHORT";
 
 class SaltEnvironment : public ::testing::Environment {
  public:
@@ -30,6 +32,8 @@ class SaltEnvironment : public ::testing::Environment {
     setenv(kSaltNotUtf8, "\xC3\x28", 1);
     // getenv("..._EQ=a") would find this one and return "b".
     setenv(kSaltWithEquals, "a=b", 1);
+    setenv(kTokenKey, "0123456789abcdef", 1);
+    setenv(kShortTokenKey, "0123456789abcde", 1);
   }
 };
 [[maybe_unused]] const auto* const kSaltEnvironment = ::testing::AddGlobalTestEnvironment(new SaltEnvironment);
@@ -47,6 +51,8 @@ std::string describe(const PolicyLoadError& e) {
       return "InvalidPattern " + std::get<E::InvalidPattern>(e.data).pattern;
     case E::Kind::MissingSalt:
       return "MissingSalt " + std::get<E::MissingSalt>(e.data).variable;
+    case E::Kind::InvalidTokenOptions:
+      return "InvalidTokenOptions " + std::get<E::InvalidTokenOptions>(e.data).member;
   }
   return "?";
 }
@@ -84,6 +90,7 @@ void expect_policy(const PolicyConfig& got, const PolicyConfig& want) {
   EXPECT_EQ(got.active, want.active);
   EXPECT_TRUE(got.quorvel_policy == want.quorvel_policy);
   EXPECT_TRUE(got.tracing_policy == want.tracing_policy);
+  EXPECT_TRUE(got.token_options == want.token_options);
   expect_loaded_invariants(got);
 }
 
@@ -488,6 +495,73 @@ INSTANTIATE_TEST_SUITE_P(
                  "pii_config": [["regex", []]]}})",
               activate)),
     case_name);
+
+// Token options are read strictly: every slip fails the load and names the
+// member.
+INSTANTIATE_TEST_SUITE_P(
+    TokenOptions, ReadPolicyTable,
+    ::testing::Values(
+        loads("Empty", R"({"token_options": {}})"),
+        loads("ReuseNever", R"({"token_options": {"reuse": "never"}})"),
+        loads("ReuseSession", R"({"token_options": {"reuse": "session"}})",
+              [](PolicyConfig& p) { p.token_options.reuse = TokenOptions::Reuse::kSession; }),
+        loads("Keyed", std::string(R"({"token_options": {"key_env": ")") + kTokenKey + R"("}})",
+              [](PolicyConfig& p) {
+                p.token_options.key_env = kTokenKey;
+                p.token_options.key = "0123456789abcdef";
+              }),
+        loads("Both",
+              std::string(R"({"token_options": {"key_env": ")") + kTokenKey +
+                  R"(", "reuse": "session"}})",
+              [](PolicyConfig& p) {
+                p.token_options.reuse = TokenOptions::Reuse::kSession;
+                p.token_options.key_env = kTokenKey;
+                p.token_options.key = "0123456789abcdef";
+              }),
+        fails("NotAnObject", R"({"token_options": "session"})", "InvalidTokenOptions token_options"),
+        fails("Null", R"({"token_options": null})", "InvalidTokenOptions token_options"),
+        fails("Array", R"({"token_options": [["reuse", "session"]]})", "InvalidTokenOptions token_options"),
+        fails("UnknownMember", R"({"token_options": {"reuse": "session", "resue": "never"}})",
+              "InvalidTokenOptions token_options.resue"),
+        fails("UnknownReuse", R"({"token_options": {"reuse": "always"}})",
+              "InvalidTokenOptions token_options.reuse"),
+        fails("ReuseCase", R"({"token_options": {"reuse": "Session"}})",
+              "InvalidTokenOptions token_options.reuse"),
+        fails("ReuseNotString", R"({"token_options": {"reuse": true}})",
+              "InvalidTokenOptions token_options.reuse"),
+        // Of equal keys the last one counts, as everywhere in JSON read here.
+        loads("ReuseTwice", R"({"token_options": {"reuse": "never", "reuse": "session"}})",
+              [](PolicyConfig& p) { p.token_options.reuse = TokenOptions::Reuse::kSession; }),
+        fails("KeyEnvNotString", R"({"token_options": {"key_env": 7}})",
+              "InvalidTokenOptions token_options.key_env"),
+        fails("KeyEnvEmpty", R"({"token_options": {"key_env": ""}})",
+              "InvalidTokenOptions token_options.key_env"),
+        fails("KeyEnvWithEquals", R"({"token_options": {"key_env": "A=B"}})",
+              "InvalidTokenOptions token_options.key_env"),
+        fails("KeyUnset", R"({"token_options": {"key_env": "QUORVEL_READER_TEST_KEY_UNSET"}})",
+              "MissingSalt QUORVEL_READER_TEST_KEY_UNSET"),
+        fails("KeyTooShort", std::string(R"({"token_options": {"key_env": ")") + kShortTokenKey + R"("}})",
+              std::string("MissingSalt ") + kShortTokenKey),
+        // The top-level fields are checked first, the patterns after.
+        fails("AfterEmptyName", R"({"policy_name": "", "token_options": 1})", "EmptyField policy_name"),
+        fails("BeforePatterns",
+              R"({"token_options": 1, "quorvel_policy": [true, false, [], [], [["regex", [["A", "("]]]]]})",
+              "InvalidTokenOptions token_options")),
+    case_name);
+
+TEST(ReadPolicy, TokenKeyIsReadOnceAtLoad) {
+  const char* name = "QUORVEL_READER_TEST_KEY_LATE";
+  setenv(name, "a secret of 24 bytes ...", 1);
+  auto r = read_policy(std::string(R"({"token_options": {"key_env": ")") + name + R"("}})");
+  unsetenv(name);
+  ASSERT_TRUE(r.ok()) << describe(r.error());
+  EXPECT_EQ((*r)->token_options.key, "a secret of 24 bytes ...");
+  auto unset = read_policy(std::string(R"({"token_options": {"key_env": ")") + name + R"("}})");
+  ASSERT_FALSE(unset.ok());
+  const auto* missing = std::get_if<PolicyLoadError::MissingSalt>(&unset.error().data);
+  ASSERT_NE(missing, nullptr);
+  EXPECT_TRUE(missing->token_key);
+}
 
 // ---- single behaviours
 
