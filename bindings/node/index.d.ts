@@ -31,6 +31,65 @@ export interface QuorvelError extends Error {
   code: 'ERR_QUORVEL_REJECTED' | 'ERR_QUORVEL_CLOSED';
 }
 
+/** Where a report found something: a path from the document's top level, and what. */
+export interface CheckEntry {
+  path: string;
+  message: string;
+}
+
+/** A finding of the strict check. */
+export interface StrictFinding extends CheckEntry {
+  check:
+    | 'fallback'
+    | 'skipped_rule'
+    | 'unknown_member'
+    | 'mapping_path'
+    | 'token_name'
+    | 'empty_match'
+    | 'hash_algorithm'
+    | 'protects_nothing';
+}
+
+/** What happened to a top-level member of the document. */
+export interface MemberState {
+  state: 'taken' | 'defaulted' | 'ignored';
+  reason: null | 'absent' | 'wrong_type' | 'not_a_uuid';
+}
+
+/** The report of libquorvel_check on a policy document (see include/quorvel/check.h). */
+export interface PolicyReport {
+  verdict: 'accepted' | 'rejected';
+  /** null when accepted. */
+  kind: string | null;
+  /** "accepted", or the reason of the rejection in one line. */
+  reason: string;
+  /** The error's data (line and column, pattern and name, variable, ...); null when accepted. */
+  error: Record<string, string | number> | null;
+  schema_version: string | null;
+  policy: { name: string; version: string; active: boolean } | null;
+  members: Record<string, MemberState>;
+  unknown_members: string[];
+  body_source: 'document' | 'rule_list_regex' | 'rule_list_llm' | 'default' | null;
+  tracing_source: 'document' | 'default' | null;
+  fallbacks: Array<{ record: string; to: string; path: string; message: string }>;
+  warnings: CheckEntry[];
+  strict_ok: boolean;
+  strict_findings: StrictFinding[];
+}
+
+/**
+ * Thrown by Config.fromJson for a rejected policy, or one refused by the
+ * strict check (kind "Strict"). kind and report come from libquorvel_check;
+ * both are null when that library cannot be loaded.
+ */
+export class PolicyError extends Error {
+  private constructor();
+  readonly code: 'ERR_QUORVEL_REJECTED';
+  /** "Parse", "UnsupportedSchema", "EmptyField", "InvalidPattern", "MissingSalt", ..., or "Strict". */
+  readonly kind: string | null;
+  readonly report: PolicyReport | null;
+}
+
 /**
  * A policy, shared by the enforcers created from it. Enforcers keep their
  * own reference, so a config may be closed as soon as they exist. Released
@@ -38,8 +97,12 @@ export interface QuorvelError extends Error {
  */
 export class Config {
   private constructor();
-  /** Reads a policy document; throws a QuorvelError when it is refused. */
-  static fromJson(text: JsonText): Config;
+  /**
+   * Reads a policy document; throws a PolicyError when it is rejected. With
+   * `strict`, it also refuses a policy that loads but whose report has strict
+   * findings (and throws an Error when libquorvel_check cannot be loaded).
+   */
+  static fromJson(text: JsonText, options?: { strict?: boolean }): Config;
   /** The default policy: inactive, named "default", version "0.0.0". */
   static default(): Config;
   /** The policy's master switch. */

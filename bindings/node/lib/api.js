@@ -2,6 +2,7 @@
 // Config and Enforcer: the policy handle and the per-conversation object.
 
 const native = require('./native');
+const check = require('./check');
 
 const INT32_MIN = -(2 ** 31);
 const INT32_MAX = 2 ** 31 - 1;
@@ -10,6 +11,25 @@ function rejected(message, code) {
   const err = new Error(message);
   err.code = code;
   return err;
+}
+
+/**
+ * A policy document that was rejected, or refused by the strict check. `code`
+ * is 'ERR_QUORVEL_REJECTED', as for every rejection; `kind` is the kind of
+ * error that libquorvel_check reports ('Parse', 'UnsupportedSchema',
+ * 'EmptyField', 'InvalidPattern', 'MissingSalt', ...) or 'Strict' for a
+ * policy that loads but has strict findings; `report` is the whole report.
+ * Both are null when libquorvel_check cannot be loaded, and the message is
+ * then just "policy rejected".
+ */
+class PolicyError extends Error {
+  constructor(message, kind = null, report = null) {
+    super(message);
+    this.name = 'PolicyError';
+    this.code = 'ERR_QUORVEL_REJECTED';
+    this.kind = kind;
+    this.report = report;
+  }
 }
 
 // A text argument as the library takes it: a string (sent as UTF-8) or
@@ -75,9 +95,30 @@ class Config {
     this.#handle = new Handle(this, ptr, native.configDrop, 'config');
   }
 
-  static fromJson(text) {
+  static fromJson(text, options = {}) {
+    if (typeof text === 'string' && !text.isWellFormed()) {
+      throw new PolicyError('policy rejected (Parse): the text is not well-formed Unicode', 'Parse');
+    }
     const [data, len] = textArgument(text, 'policy');
-    return new Config(native.configFromJson(data, len));
+    const ptr = native.configFromJson(data, len);
+    if (ptr === null) {
+      const report = check.report(data, len);
+      throw new PolicyError(check.rejectionMessage(report), report?.kind ?? null, report);
+    }
+    const config = new Config(ptr);
+    if (options?.strict) {
+      const report = check.report(data, len);
+      if (report === null) {
+        config.close();
+        throw new Error(
+          `strict checking needs libquorvel_check (set QUORVEL_CHECK_LIB to its path): ${check.loadError()}`);
+      }
+      if (!report.strict_ok) {
+        config.close();
+        throw new PolicyError(check.strictMessage(report), 'Strict', report);
+      }
+    }
+    return config;
   }
 
   static default() {
@@ -171,4 +212,4 @@ class Enforcer {
   }
 }
 
-module.exports = { Config, Enforcer, Handle };
+module.exports = { Config, Enforcer, Handle, PolicyError };

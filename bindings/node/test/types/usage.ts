@@ -1,6 +1,14 @@
 // Compiled by the tests with tsc: the declarations accept what the binding
 // accepts and refuse what it refuses.
-import { Config, Enforcer, StreamDecoder, type DecodeEnvelope, type EncodeEnvelope } from '../../index.js';
+import {
+  Config,
+  Enforcer,
+  PolicyError,
+  StreamDecoder,
+  type DecodeEnvelope,
+  type EncodeEnvelope,
+  type PolicyReport,
+} from '../../index.js';
 
 const config: Config = Config.fromJson('{}');
 const fromBytes: Config = Config.fromJson(new Uint8Array(2));
@@ -17,6 +25,16 @@ const shown: string = decoder.feed('chunk') + decoder.finish();
 enforcer[Symbol.dispose]();
 config.close();
 const closed: boolean = config.closed && enforcer.closed;
+Config.fromJson('{}', { strict: true }).close();
+let why = '';
+try {
+  Config.fromJson('{');
+} catch (err) {
+  if (err instanceof PolicyError) {
+    const report: PolicyReport | null = err.report;
+    why = `${err.code} ${err.kind ?? ''} ${report?.strict_findings.map((f) => f.check + f.path).join() ?? ''}`;
+  }
+}
 
 // @ts-expect-error the constructor is private: use fromJson or default
 new Config();
@@ -30,5 +48,9 @@ decoded.signature_injection_text;
 decoder.feed(new Uint8Array(1));
 // @ts-expect-error policy names are read-only
 config.policyName = 'x';
+// @ts-expect-error strict is an option, not a flag
+Config.fromJson('{}', true);
+// @ts-expect-error a PolicyError comes from fromJson only
+new PolicyError('x');
 
-export { active, name, rule, count, shown, closed };
+export { active, name, rule, count, shown, closed, why };
