@@ -18,7 +18,7 @@
  *   "kind"             null when accepted, else the kind of error: "NullText"
  *                      (a null pointer), "Parse" (not UTF-8, or not one JSON
  *                      value), "UnsupportedSchema", "EmptyField",
- *                      "InvalidPattern", "MissingSalt"
+ *                      "InvalidTokenOptions", "InvalidPattern", "MissingSalt"
  *   "reason"           one line in words: "accepted", or why it is rejected
  *   "error"            null when accepted, else an object with the error's data:
  *                        Parse, not UTF-8:  "message", "offset" (bytes), "line",
@@ -28,13 +28,17 @@
  *                        EmptyField:        "field"
  *                        InvalidPattern:    "name", "pattern", "message" (the
  *                                           engine's)
- *                        MissingSalt:       "variable"
+ *                        MissingSalt:       "variable", "token_key" (true when
+ *                                           token_options' key_env names it)
+ *                        InvalidTokenOptions: "member", "message"
  *                        NullText:          "length"
  *   "schema_version"   the document's "schema_version" when it is a string,
  *                      else null
  *   "policy"           null when rejected, else {"name", "version", "active"}
- *   "members"          for each of the seven top-level members, in document
- *                      order of the format: {"state", "reason"} where state is
+ *   "members"          for each top-level member of the format (schema_version,
+ *                      policy_id, policy_name, policy_version, active,
+ *                      quorvel_policy, tracing_policy, token_options):
+ *                      {"state", "reason"} where state is
  *                      "taken", "defaulted" (absent, its default applies) or
  *                      "ignored" (present but not taken: the default
  *                      applies), and reason null, "absent", "wrong_type" or

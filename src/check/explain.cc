@@ -48,6 +48,8 @@ constexpr std::array<TopLevelMember, 7> kTopLevel{{
     {"quorvel_policy", &ReadReport::quorvel_policy, "the default body applies"},
     {"tracing_policy", &ReadReport::tracing_policy, "the default tracing policy applies"},
 }};
+// Listed only when present: any slip in it fails the load.
+constexpr TopLevelMember kTokenOptions{"token_options", &ReadReport::token_options, ""};
 
 std::string_view wanted_type(std::string_view key) {
   if (key == "active") return "a boolean";
@@ -57,7 +59,9 @@ std::string_view wanted_type(std::string_view key) {
 
 void write_members(const ReadReport& report, const json::Value& doc, std::string& out) {
   out += "Top-level members:\n";
-  for (const TopLevelMember& m : kTopLevel) {
+  std::vector<TopLevelMember> listed(kTopLevel.begin(), kTopLevel.end());
+  if (report.token_options != Member::kAbsent) listed.push_back(kTokenOptions);
+  for (const TopLevelMember& m : listed) {
     std::string first = "  " + std::string(m.key);
     first.append(m.key.size() < 16 ? 16 - m.key.size() : 1, ' ');
     std::string line;
@@ -97,7 +101,7 @@ void write_members(const ReadReport& report, const json::Value& doc, std::string
   for (const json::Member& member : doc.object()) {
     bool known = false;
     for (const TopLevelMember& m : kTopLevel) known = known || member.key == m.key;
-    if (!known) others.push_back(member.key);
+    if (!known && member.key != kTokenOptions.key) others.push_back(member.key);
   }
   if (!others.empty()) {
     std::string list = "Not policy members, ignored:";

@@ -55,6 +55,7 @@ void fill_error(PolicyCheck& c, const PolicyLoadError& error) {
           add(c, "message", quoted(e.message));
         } else if constexpr (std::is_same_v<E, PolicyLoadError::MissingSalt>) {
           add(c, "variable", quoted(e.variable));
+          add(c, "token_key", e.token_key ? "true" : "false");
         } else if constexpr (std::is_same_v<E, PolicyLoadError::InvalidTokenOptions>) {
           add(c, "member", quoted(e.member));
           add(c, "message", quoted(e.message));
@@ -94,9 +95,9 @@ void add_fallback(PolicyCheck& c, std::string_view record, std::string_view to,
   }
 }
 
-constexpr std::array<std::string_view, 7> kTopLevel{"schema_version", "policy_id", "policy_name",
-                                                    "policy_version", "active",    "quorvel_policy",
-                                                    "tracing_policy"};
+constexpr std::array<std::string_view, 8> kTopLevel{
+    "schema_version", "policy_id",      "policy_name",    "policy_version",
+    "active",         "quorvel_policy", "tracing_policy", "token_options"};
 
 // ---- the strict walk over the document
 

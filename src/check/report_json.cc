@@ -148,7 +148,8 @@ std::string report_json(const PolicyCheck& c) {
                                                           {"policy_version", r.policy_version},
                                                           {"active", r.active},
                                                           {"quorvel_policy", r.quorvel_policy},
-                                                          {"tracing_policy", r.tracing_policy}};
+                                                          {"tracing_policy", r.tracing_policy},
+                                                          {"token_options", r.token_options}};
     for (const auto& [name, state] : states) {
       o.key(name);
       o.open('{');

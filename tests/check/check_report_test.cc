@@ -148,6 +148,18 @@ std::vector<Case> cases() {
        {{"schema_version", "\"2.0\""}},
        {},
        {}},
+      {"token options that are not taken",
+       R"({"policy_name": "t", "token_options": {"reuse": "always"}})",
+       "\"InvalidTokenOptions\"",
+       {{"member", "\"token_options.reuse\""}},
+       {},
+       {}},
+      {"token key variable unset",
+       R"({"policy_name": "t", "token_options": {"key_env": ")" + std::string(kUnsetSalt) + "\"}}",
+       "\"MissingSalt\"",
+       {{"variable", "\"" + std::string(kUnsetSalt) + "\""}, {"token_key", "true"}},
+       {},
+       {}},
       {"empty name", R"({"policy_name": ""})", "\"EmptyField\"", {{"field", "\"policy_name\""}}, {}, {}},
       {"invalid pattern",
        body_policy(kRule, R"({"name": "A", "pattern": "a"}, {"name": "PASSWORD", "pattern": "(?=x)y"})"),
@@ -160,7 +172,7 @@ std::vector<Case> cases() {
                                  std::string(kUnsetSalt) + "\"}"),
                    kPattern),
        "\"MissingSalt\"",
-       {{"variable", "\"" + std::string(kUnsetSalt) + "\""}},
+       {{"variable", "\"" + std::string(kUnsetSalt) + "\""}, {"token_key", "false"}},
        {},
        {}},
       // The strict body fails and the default body, with nothing on,
@@ -378,11 +390,25 @@ TEST(CheckReport, WhatTheReaderTookFromTheDocument) {
     EXPECT_EQ(quorvel::json::to_json(*m), state) << name;
   }
   EXPECT_EQ(r.json("unknown_members"), R"(["comment","owner"])");
+  EXPECT_EQ(quorvel::json::to_json(*members->find("token_options")),
+            R"({"reason":"absent","state":"defaulted"})");
   EXPECT_EQ(r.json("body_source"), "\"default\"");
   EXPECT_EQ(r.json("tracing_source"), "\"default\"");
   EXPECT_EQ(r.entries("fallbacks", "record"), std::vector<std::string>{"quorvel_policy@quorvel_policy"});
   // Every member ignored, and every unknown one, is a warning.
   EXPECT_EQ(r.entries("warnings", "path").size(), 6u);
+}
+
+TEST(CheckReport, TokenOptionsAreAPolicyMember) {
+  Parsed r(report_of(R"({"policy_name": "t", "token_options": {"reuse": "session"},
+                         "quorvel_policy": [true, true, [], [], [["regex", [["A", "a"]]]]]})"));
+  EXPECT_EQ(r.json("verdict"), "\"accepted\"");
+  EXPECT_EQ(r.json("unknown_members"), "[]");
+  EXPECT_EQ(r.entries("warnings", "path"), std::vector<std::string>{});
+  const Value* members = r.at("members");
+  ASSERT_NE(members, nullptr);
+  EXPECT_EQ(quorvel::json::to_json(*members->find("token_options")),
+            R"({"reason":null,"state":"taken"})");
 }
 
 TEST(CheckReport, HostileArguments) {
