@@ -102,6 +102,7 @@ demo:
 	./build/tools/quorvel roundtrip --policy examples/support_policy.json examples/chat_payload.json
 
 bench: deps
+	@bash scripts/install-deps.sh bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQUORVEL_BUILD_TESTS=OFF -DQUORVEL_BUILD_BENCH=ON
 	cmake --build build-bench -j$(JOBS)
 	@for b in build-bench/bench/*_benchmark; do echo "== $$b"; $$b; done

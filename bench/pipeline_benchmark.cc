@@ -1,12 +1,17 @@
-// Encode and decode throughput through the C interface, per workload, and
-// the figures that watch per-token cost, thread scaling and memory. Prints
-// Google Benchmark's lines, then one summary table.
+// Encode and decode throughput through the C interface, per workload, beside
+// the JSON floor (simdjson parsing the same payload and writing it minified)
+// measured in the same run, and the figures that watch per-token cost,
+// thread scaling and memory. Prints Google Benchmark's lines, then summary
+// tables; ratios to the floor are what to compare between runs, as the
+// machine's speed varies from run to run far more than within one.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -14,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <simdjson.h>
 
 #include "quorvel/quorvel.h"
 #include "workload.h"
@@ -44,9 +51,44 @@ std::string payload_of(const char* envelope) {
 enum class Mode { kPassThrough, kEncode, kEncodeSigned, kDecode };
 const char* const kModeNames[] = {"pass-through", "encode", "encode+sig", "decode"};
 
-void BM_Workload(benchmark::State& state, Shape shape, size_t bytes, bool pii, Mode mode) {
+// Traffic as people and tools write it, or the older plain-prose payloads.
+enum class Traffic { kRealistic, kPlain };
+
+std::string payload_for(Traffic traffic, Shape shape, size_t bytes, bool pii) {
+  return traffic == Traffic::kRealistic ? quorvel::bench::make_realistic_payload(shape, bytes, pii)
+                                        : quorvel::bench::make_payload(shape, bytes, pii);
+}
+
+// The "rules_applied_count" of one encode of the payload.
+unsigned long findings_in(const std::string& payload) {
+  Handles h = make_handles(true, "count");
+  char* out = quorvel_encode(h.enforcer, payload.data(), payload.size(), 0);
+  const char* at = std::strstr(out, "\"rules_applied_count\":");
+  const unsigned long n = at == nullptr ? 0 : std::strtoul(at + 22, nullptr, 10);
+  quorvel_free(out);
+  quorvel_enforcer_drop(h.enforcer);
+  quorvel_config_drop(h.config);
+  return n;
+}
+
+// The floor: simdjson parses the payload into its document and writes it
+// back minified, which is what a pass-through must do at least.
+void BM_Floor(benchmark::State& state, Traffic traffic, Shape shape, size_t bytes, bool pii) {
+  const std::string payload = payload_for(traffic, shape, bytes, pii);
+  const simdjson::padded_string padded(payload);
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element doc;
+    if (parser.parse(padded).get(doc) != simdjson::SUCCESS) std::abort();
+    std::string out = simdjson::minify(doc);
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
+}
+
+void BM_Workload(benchmark::State& state, Traffic traffic, Shape shape, size_t bytes, bool pii, Mode mode) {
   static int session = 0;
-  const std::string payload = quorvel::bench::make_payload(shape, bytes, pii);
+  const std::string payload = payload_for(traffic, shape, bytes, pii);
   Handles h = make_handles(mode != Mode::kPassThrough, "bench-" + std::to_string(++session));
   std::string input = payload;
   if (mode == Mode::kDecode) {
@@ -182,21 +224,27 @@ class TableReporter : public benchmark::ConsoleReporter {
   std::set<std::string> from_median_;
 };
 
-std::string workload_name(Shape shape, size_t bytes, bool pii) {
+std::string workload_name(Traffic traffic, Shape shape, size_t bytes, bool pii) {
   const std::string size = bytes >= (1 << 20) ? "1MiB" : bytes >= (64 << 10) ? "64KiB" : "1KiB";
-  return std::string(quorvel::bench::shape_name(shape)) + "/" + size + (pii ? "" : "/no-pii");
+  return std::string(traffic == Traffic::kRealistic ? "real/" : "plain/") + quorvel::bench::shape_name(shape) +
+         "/" + size + (pii ? "" : "/no-pii");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t sizes[] = {1 << 10, 64 << 10, 1 << 20};
-  for (Shape shape : {Shape::kChat, Shape::kToolCall}) {
-    for (size_t bytes : sizes) {
-      for (bool pii : {true, false}) {
-        for (Mode mode : {Mode::kPassThrough, Mode::kEncode, Mode::kEncodeSigned, Mode::kDecode}) {
-          const std::string name = workload_name(shape, bytes, pii) + "/" + kModeNames[static_cast<int>(mode)];
-          benchmark::RegisterBenchmark(name.c_str(), BM_Workload, shape, bytes, pii, mode)->MinTime(0.2);
+  const Traffic traffics[] = {Traffic::kRealistic, Traffic::kPlain};
+  for (Traffic traffic : traffics) {
+    for (Shape shape : {Shape::kChat, Shape::kToolCall}) {
+      for (size_t bytes : sizes) {
+        for (bool pii : {true, false}) {
+          const std::string w = workload_name(traffic, shape, bytes, pii);
+          benchmark::RegisterBenchmark((w + "/floor").c_str(), BM_Floor, traffic, shape, bytes, pii)->MinTime(0.2);
+          for (Mode mode : {Mode::kPassThrough, Mode::kEncode, Mode::kEncodeSigned, Mode::kDecode}) {
+            const std::string name = w + "/" + kModeNames[static_cast<int>(mode)];
+            benchmark::RegisterBenchmark(name.c_str(), BM_Workload, traffic, shape, bytes, pii, mode)->MinTime(0.2);
+          }
         }
       }
     }
@@ -215,15 +263,41 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
   std::printf("\nCPU: %s, %u hardware threads\n", cpu_model().c_str(), std::thread::hardware_concurrency());
-  std::printf("\n%-26s %14s %14s %14s %14s\n", "MB/s (payload bytes)", "pass-through", "encode", "encode+sig", "decode");
-  for (Shape shape : {Shape::kChat, Shape::kToolCall}) {
-    for (size_t bytes : sizes) {
-      for (bool pii : {true, false}) {
-        const std::string w = workload_name(shape, bytes, pii);
-        std::printf("%-26s", w.c_str());
-        for (const char* m : kModeNames) std::printf(" %14.1f", reporter.rate_[w + "/" + m]);
-        std::printf("\n");
+  std::printf("\nMB/s of payload, and in brackets the ratio to the floor (simdjson parse + minify of the same\n"
+              "payload in this run)\n");
+  std::printf("%-30s %8s %16s %16s %16s %16s\n", "workload", "floor", "pass-through", "encode", "encode+sig",
+              "decode");
+  for (Traffic traffic : traffics) {
+    for (Shape shape : {Shape::kChat, Shape::kToolCall}) {
+      for (size_t bytes : sizes) {
+        for (bool pii : {true, false}) {
+          const std::string w = workload_name(traffic, shape, bytes, pii);
+          const double floor = reporter.rate_[w + "/floor"];
+          std::printf("%-30s %8.1f", w.c_str(), floor);
+          for (const char* m : kModeNames) {
+            const double r = reporter.rate_[w + "/" + m];
+            std::printf(" %8.1f (%4.2fx)", r, floor > 0 ? r / floor : 0.0);
+          }
+          std::printf("\n");
+        }
       }
+    }
+  }
+  // What a finding costs beyond the scan: the time of an encode with
+  // findings less that of the same kind of text without, per finding.
+  std::printf("\ncost per finding beyond the scan (encode with PII less encode without, per finding):\n");
+  for (Traffic traffic : traffics) {
+    for (Shape shape : {Shape::kChat, Shape::kToolCall}) {
+      const size_t bytes = 64 << 10;
+      const std::string with = workload_name(traffic, shape, bytes, true);
+      const std::string without = workload_name(traffic, shape, bytes, false);
+      const std::string payload = payload_for(traffic, shape, bytes, true);
+      const std::string clean = payload_for(traffic, shape, bytes, false);
+      const unsigned long found = findings_in(payload);
+      const double with_us = static_cast<double>(payload.size()) / reporter.rate_[with + "/encode"];
+      const double without_us = static_cast<double>(clean.size()) / reporter.rate_[without + "/encode"];
+      std::printf("  %-24s %lu findings (%lu without), %.3f us each\n", with.c_str(), found, findings_in(clean),
+                  found == 0 ? 0.0 : (with_us - without_us) / static_cast<double>(found));
     }
   }
   const double t1k = reporter.per_item_ns_["BM_TokenCost/1000/40/iterations:50000"];

@@ -15,6 +15,14 @@ enum class Shape { kChat, kToolCall };
 // numbers, card numbers, IPv4 addresses and IBANs.
 std::string make_payload(Shape shape, size_t bytes, bool pii, unsigned seed = 1);
 
+// Payloads as real chat and tool traffic writes them: besides words, the
+// text is full of digits, dashes, dots, colons, slashes and "@" that are not
+// PII (prices, dates and times, order and tracking numbers, versions,
+// quantities, IDs, handles, file names, URLs, code). With `pii`, about one
+// finding per 2 KiB of string text, of the same kinds as make_payload's.
+// Without, none of the benchmark policy's patterns matches anywhere.
+std::string make_realistic_payload(Shape shape, size_t bytes, bool pii, unsigned seed = 1);
+
 // Six patterns for those kinds plus two mapping rules on tool-call fields.
 std::string benchmark_policy(bool active = true);
 

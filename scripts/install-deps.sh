@@ -3,13 +3,16 @@
 # and something is missing. Otherwise it only names what is missing.
 # With the argument "fuzz" it sees to the fuzzing toolchain instead: clang
 # and its libFuzzer and sanitizer runtimes; with "demo", to what the library
-# and the command-line tool alone need.
+# and the command-line tool alone need; with "bench", to what the benchmarks
+# add (Google Benchmark, and simdjson as the JSON floor they compare with).
 set -euo pipefail
 
 if [ "${1:-}" = "fuzz" ]; then
   packages=(clang-14 libclang-rt-14-dev)
 elif [ "${1:-}" = "demo" ]; then
   packages=(build-essential cmake pkg-config libre2-dev libssl-dev)
+elif [ "${1:-}" = "bench" ]; then
+  packages=(libbenchmark-dev libsimdjson-dev)
 else
   packages=(build-essential cmake pkg-config binutils libre2-dev libssl-dev
             libgtest-dev libgmock-dev libbenchmark-dev valgrind)
