@@ -2,7 +2,8 @@
 # time, for the Python wheel and the npm package. RE2, libcrypto, libstdc++
 # and libgcc are linked from their static archives and hidden behind each
 # library's version script (--exclude-libs,ALL keeps their symbols out of the
-# dynamic symbol table), and the result is stripped.
+# dynamic symbol table), and the packaged copies are stripped (the build
+# tree's keep their symbols, for debuggers and valgrind's suppressions).
 #
 # Included twice from the top-level CMakeLists.txt: with
 # QUORVEL_SELF_CONTAINED_PART set to "dependencies" before the targets exist
@@ -42,13 +43,13 @@ add_custom_command(TARGET package_libraries POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVEL_PACKAGE_LIBRARY_DIR})
 foreach(_lib IN LISTS QUORVEL_PACKAGED_LIBRARIES)
   target_link_options(${_lib} PRIVATE
-    -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL -Wl,--strip-all)
+    -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
   add_dependencies(package_libraries ${_lib})
   # The packages load the library by its plain name (libNAME.so), so the
   # copy is of the file itself and not of a symbolic link.
   add_custom_command(TARGET package_libraries POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${_lib}>
-            ${QUORVEL_PACKAGE_LIBRARY_DIR}/$<TARGET_LINKER_FILE_NAME:${_lib}>)
+    COMMAND ${CMAKE_STRIP} --strip-all -o ${QUORVEL_PACKAGE_LIBRARY_DIR}/$<TARGET_LINKER_FILE_NAME:${_lib}>
+            $<TARGET_FILE:${_lib}>)
   if(QUORVEL_BUILD_TESTS)
     # Each library's version script is its LINK_DEPENDS; its globals are
     # what the packaged copy must export.
