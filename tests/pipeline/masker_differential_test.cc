@@ -266,8 +266,9 @@ void collect_strings(const json::Value& v, std::vector<std::string>& out) {
   }
 }
 
-// The benchmark payloads under the benchmark policy's six patterns: the texts
-// the filters were tuned on, each string checked against the reference.
+// The benchmark payloads under the benchmark policy's six patterns, plain and
+// realistic: the texts the filters were tuned on, each string checked against
+// the reference.
 TEST(MaskerDifferential, MatchesTheReferenceOnBenchmarkPayloads) {
   auto policy = policy::read_policy(bench::benchmark_policy());
   ASSERT_TRUE(policy.ok());
@@ -277,8 +278,10 @@ TEST(MaskerDifferential, MatchesTheReferenceOnBenchmarkPayloads) {
   size_t changed = 0;
   std::set<std::string> kinds;
   for (bench::Shape shape : {bench::Shape::kChat, bench::Shape::kToolCall}) {
-    for (unsigned seed = 1; seed <= 3; ++seed) {
-      const std::string payload = bench::make_payload(shape, 64 << 10, true, seed);
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+      // Seeds 4 to 6: traffic full of digits and punctuation that are not PII.
+      const std::string payload = seed <= 3 ? bench::make_payload(shape, 64 << 10, true, seed)
+                                            : bench::make_realistic_payload(shape, 64 << 10, true, seed);
       json::Arena parse_arena;
       auto parsed = json::parse(payload, parse_arena);
       ASSERT_TRUE(parsed.ok());
