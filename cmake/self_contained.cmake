@@ -42,8 +42,9 @@ add_custom_command(TARGET package_libraries POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${QUORVEL_PACKAGE_LIBRARY_DIR}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${QUORVEL_PACKAGE_LIBRARY_DIR})
 foreach(_lib IN LISTS QUORVEL_PACKAGED_LIBRARIES)
+  # --gc-sections drops what the static archives hold but nothing reaches.
   target_link_options(${_lib} PRIVATE
-    -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL)
+    -static-libstdc++ -static-libgcc -Wl,--exclude-libs,ALL -Wl,--gc-sections)
   add_dependencies(package_libraries ${_lib})
   # The packages load the library by its plain name (libNAME.so), so the
   # copy is of the file itself and not of a symbolic link.
