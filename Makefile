@@ -14,7 +14,8 @@ export UBSAN_OPTIONS = print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS = halt_on_error=1:second_deadlock_stack=1
 
 FUZZ_SECONDS ?= 60
-FUZZERS = json_fuzzer policy_fuzzer encode_decode_fuzzer call_sequence_fuzzer pattern_filter_fuzzer
+FUZZERS = json_fuzzer policy_fuzzer encode_decode_fuzzer call_sequence_fuzzer pattern_filter_fuzzer \
+          check_fuzzer
 
 .PHONY: all deps build test test-plain test-asan test-tsan demo bench fuzz clean
 
