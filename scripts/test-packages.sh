@@ -23,12 +23,14 @@ tarball=$(one "$dist"/quorvel-*.tgz)
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-# The tests and what they read, laid out as in the source tree (examples/,
-# bindings/bench/), without the bindings' own modules and without a build.
+# The tests and what they read (the examples, the benchmark payload, the
+# tool tests' policies), laid out as in the source tree, without the
+# bindings' own modules and without a build.
 tree=$tmp/tree
-mkdir -p "$tree/examples" "$tree/bindings/bench" "$tree/bindings/python" "$tree/bindings/node"
-cp "$root/examples/support_policy.json" "$tree/examples/"
-cp "$root/bindings/bench/payload_1k.json" "$tree/bindings/bench/"
+mkdir -p "$tree/tests/tools" "$tree/bindings/python" "$tree/bindings/node"
+cp -r "$root/examples" "$tree/"
+cp -r "$root/bindings/bench" "$tree/bindings/"
+cp -r "$root/tests/tools/policies" "$tree/tests/tools/"
 cp -r "$root"/bindings/python/{run_tests.py,bench_encode.py,tests,examples} "$tree/bindings/python/"
 cp -r "$root"/bindings/node/{test,examples,bench} "$tree/bindings/node/"
 find "$tree" -name __pycache__ -prune -exec rm -rf {} +
@@ -38,14 +40,20 @@ echo "== Python: $(basename "$wheel") in a fresh virtual environment"
 "$tmp/venv/bin/python" -m pip install --no-index --quiet --disable-pip-version-check "$wheel"
 site=$("$tmp/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 cd "$tree/bindings/python"
+# Every libquorvel_* the installed package maps (libquorvel_check.so is
+# loaded on first use) must be its own bundled copy.
 loaded=$("$tmp/venv/bin/python" -c "
-import quorvel
+import importlib.util, quorvel
 print(quorvel.__file__)
-# The file of the libquorvel_ffi this process has mapped.
-print(next(line.split()[-1] for line in open('/proc/self/maps') if 'libquorvel_ffi.so' in line))")
+if importlib.util.find_spec('quorvel._check'):
+    from quorvel import _check
+    _check.library()
+print('\n'.join(sorted({l.split()[-1] for l in open('/proc/self/maps') if '/libquorvel_' in l})))")
 [ "$(sed -n 1p <<<"$loaded")" = "$site/quorvel/__init__.py" ] || fail "quorvel imported from $(sed -n 1p <<<"$loaded")"
-[ "$(sed -n 2p <<<"$loaded")" = "$site/quorvel/libquorvel_ffi.so" ] || fail "Python loaded $(sed -n 2p <<<"$loaded")"
-echo "imported from $site/quorvel, library $(sed -n 2p <<<"$loaded")"
+libs=$(sed 1d <<<"$loaded")
+grep -qx "$site/quorvel/libquorvel_ffi.so" <<<"$libs" || fail "Python did not load the bundled libquorvel_ffi.so"
+if grep -vq "^$site/quorvel/" <<<"$libs"; then fail "Python loaded a library from outside the package: $libs"; fi
+echo "imported from $site/quorvel; libraries loaded:" $libs
 "$tmp/venv/bin/python" run_tests.py
 
 echo "== Node: $(basename "$tarball") in a fresh npm project"
@@ -55,11 +63,15 @@ npm init -y >/dev/null
 npm install --no-audit --no-fund --loglevel=error "$tarball" "typescript@$typescript" >/dev/null
 installed=$tree/bindings/node/node_modules/quorvel
 [ "$(node -p "require.resolve('quorvel')")" = "$installed/index.js" ] || fail "require('quorvel') is not $installed"
+platform=$(node -p 'process.platform + "-" + process.arch')
+prebuilds=$installed/prebuilds/$platform
 loaded=$(node -e "
 require('quorvel');
+try { require('quorvel/lib/check.js').library(); } catch (err) { if (err.code !== 'MODULE_NOT_FOUND') throw err; }
 const maps = require('fs').readFileSync('/proc/self/maps', 'utf8').split('\\n');
-console.log(maps.find((line) => line.includes('libquorvel_ffi.so')).split(/\\s+/).pop());")
-platform=$(node -p 'process.platform + "-" + process.arch')
-[ "$loaded" = "$installed/prebuilds/$platform/libquorvel_ffi.so" ] || fail "Node loaded $loaded"
-echo "require('quorvel') from $installed, library $loaded"
+const libs = new Set(maps.filter((l) => l.includes('/libquorvel_')).map((l) => l.split(/\\s+/).pop()));
+console.log([...libs].sort().join('\\n'));")
+grep -qx "$prebuilds/libquorvel_ffi.so" <<<"$loaded" || fail "Node did not load the bundled libquorvel_ffi.so"
+if grep -vq "^$prebuilds/" <<<"$loaded"; then fail "Node loaded a library from outside the package: $loaded"; fi
+echo "require('quorvel') from $installed; libraries loaded:" $loaded
 QUORVEL_NODE_PACKAGE=quorvel node test/run.mjs
