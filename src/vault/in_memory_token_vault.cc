@@ -391,20 +391,43 @@ size_t round_shard_count(size_t requested) {
 
 class InMemoryTokenVault::OriginalIndex : public OriginalKeys {};
 
+// Shards no vault writes to, shared by every vault that has not written yet;
+// made once and kept for the life of the process.
+InMemoryTokenVault::Shard* InMemoryTokenVault::empty_shards() {
+  static Shard* const shards = new Shard[kMaxShardCount];
+  return shards;
+}
+
 InMemoryTokenVault::InMemoryTokenVault(size_t shard_count)
     : shard_count_(round_shard_count(shard_count)),
       shard_shift_(std::numeric_limits<size_t>::digits - std::countr_zero(shard_count_)),
-      shards_(new Shard[shard_count_]) {}
+      shards_(empty_shards()) {}
 
-InMemoryTokenVault::~InMemoryTokenVault() = default;
+InMemoryTokenVault::~InMemoryTokenVault() {
+  if (shards() != empty_shards()) delete[] shards();
+}
+
+InMemoryTokenVault::Shard* InMemoryTokenVault::writable_shards() const {
+  Shard* current = shards();
+  if (current != empty_shards()) return current;
+  std::lock_guard lock(shards_mu_);
+  current = shards_.load(std::memory_order_relaxed);
+  if (current == empty_shards()) {
+    current = new Shard[shard_count_];
+    shards_.store(current, std::memory_order_release);
+  }
+  return current;
+}
 
 InMemoryTokenVault::Shard& InMemoryTokenVault::shard_of_hash(size_t route_hash) const {
   // The top bits pick the shard; the table inside uses the low bits.
-  if (shard_count_ == 1) return shards_[0];
-  return shards_[route_hash >> shard_shift_];
+  Shard* all = shards();
+  if (shard_count_ == 1) return all[0];
+  return all[route_hash >> shard_shift_];
 }
 
 void InMemoryTokenVault::insert(std::string_view token, TokenMapping mapping) {
+  writable_shards();
   const size_t route = route_hash_of_key(token);
   Shard& shard = shard_of_hash(route);
   const uint32_t key_tag = low32(hash_text(token));
@@ -458,26 +481,29 @@ std::optional<TokenMapping> InMemoryTokenVault::find_by_value(std::string_view v
     return first->to_mapping();
   }
   // A value with ':' can end keys of any token value: walk them all.
-  AllShards<Shared, Shard> all(shards_.get(), shard_count_);
+  Shard* const every = shards();
+  AllShards<Shared, Shard> all(every, shard_count_);
   size_t count = 0;
   const Entry* first = nullptr;
-  for (size_t i = 0; i < shard_count_ && count < 2; ++i) shards_[i].walk_value(value, count, first);
+  for (size_t i = 0; i < shard_count_ && count < 2; ++i) every[i].walk_value(value, count, first);
   if (count != 1) return std::nullopt;
   return first->to_mapping();
 }
 
 void InMemoryTokenVault::remove_session(const Uuid& session_uuid) {
   if (!indexed()) {
-    AllShards<Exclusive, Shard> all(shards_.get(), shard_count_);
+    Shard* const every = shards();
+    AllShards<Exclusive, Shard> all(every, shard_count_);
     if (!indexed()) {
-      for (size_t i = 0; i < shard_count_; ++i) shards_[i].erase_session(session_uuid, [](const Entry&) {});
+      for (size_t i = 0; i < shard_count_; ++i) every[i].erase_session(session_uuid, [](const Entry&) {});
       return;
     }
   }
   std::lock_guard index_lock(originals_mu_);
-  AllShards<Exclusive, Shard> all(shards_.get(), shard_count_);
+  Shard* const every = shards();
+  AllShards<Exclusive, Shard> all(every, shard_count_);
   for (size_t i = 0; i < shard_count_; ++i) {
-    shards_[i].erase_session(session_uuid, [this](const Entry& e) { originals_->remove(e); });
+    every[i].erase_session(session_uuid, [this](const Entry& e) { originals_->remove(e); });
   }
 }
 
@@ -504,6 +530,7 @@ InMemoryTokenVault::Store InMemoryTokenVault::store_if_value_free(std::string_vi
                                                                   std::string_view token,
                                                                   const TokenMapping& mapping,
                                                                   bool unless_indexed) {
+  writable_shards();
   const size_t key_route = route_hash_of_key(token);
   Shard& key_shard = shard_of_hash(key_route);
   const uint32_t key_tag = low32(hash_text(token));
@@ -523,11 +550,12 @@ InMemoryTokenVault::Store InMemoryTokenVault::store_if_value_free(std::string_vi
     key_shard.put(token, low32(key_route), key_tag, mapping);
     return Store::kStored;
   }
-  AllShards<Exclusive, Shard> all(shards_.get(), shard_count_);
+  Shard* const every = shards();
+  AllShards<Exclusive, Shard> all(every, shard_count_);
   if (unless_indexed && indexed()) return Store::kIndexed;
   size_t count = 0;
   const Entry* first = nullptr;
-  for (size_t i = 0; i < shard_count_ && count == 0; ++i) shards_[i].walk_value(value, count, first);
+  for (size_t i = 0; i < shard_count_ && count == 0; ++i) every[i].walk_value(value, count, first);
   if (count != 0) return Store::kTaken;
   key_shard.put(token, low32(key_route), key_tag, mapping);
   return Store::kStored;
@@ -547,10 +575,13 @@ bool InMemoryTokenVault::insert_if_value_free(std::string_view value, std::strin
 
 void InMemoryTokenVault::index_originals() const {
   if (originals_ != nullptr) return;
+  // The scan must see the shards that changes will go to.
+  writable_shards();
   originals_ = std::make_unique<OriginalIndex>();
-  AllShards<Shared, Shard> all(shards_.get(), shard_count_);
+  Shard* const every = shards();
+  AllShards<Shared, Shard> all(every, shard_count_);
   for (size_t s = 0; s < shard_count_; ++s) {
-    const SlotTable& table = shards_[s].table;
+    const SlotTable& table = every[s].table;
     for (size_t i = 0; i < table.capacity(); ++i) {
       if (const Entry* e = table.at(i).entry) originals_->add(*e);
     }
@@ -585,9 +616,10 @@ TokenVault::Reserved InMemoryTokenVault::insert_unless_original_known(std::strin
 
 size_t InMemoryTokenVault::size() const {
   size_t total = 0;
+  Shard* const every = shards();
   for (size_t i = 0; i < shard_count_; ++i) {
-    std::shared_lock lock(shards_[i].mu);
-    total += shards_[i].table.size();
+    std::shared_lock lock(every[i].mu);
+    total += every[i].table.size();
   }
   return total;
 }

@@ -55,6 +55,13 @@ class InMemoryTokenVault final : public TokenVault {
   struct Shard;
   class OriginalIndex;
 
+  // Until the first write the vault points at a shared set of empty shards
+  // that nothing ever writes to, so that a session that never tokenizes
+  // holds none of its own. Once its own exist, they stay.
+  Shard* shards() const { return shards_.load(std::memory_order_acquire); }
+  static Shard* empty_shards();
+  // The vault's own shards, made at the first call.
+  Shard* writable_shards() const;
   Shard& shard_of_hash(size_t route_hash) const;
   enum class Store : uint8_t { kStored, kTaken, kIndexed };
   // insert_if_value_free() without touching the index of originals. With
@@ -69,7 +76,8 @@ class InMemoryTokenVault final : public TokenVault {
 
   size_t shard_count_;
   int shard_shift_;  // route hash >> shard_shift_ picks the shard
-  std::unique_ptr<Shard[]> shards_;
+  mutable std::atomic<Shard*> shards_;
+  mutable std::mutex shards_mu_;  // makes the vault's own shards once
 
   // Taken before any shard lock, by every change once the index exists, so
   // that the index and the shards change in one step. The index is set up

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -323,6 +326,38 @@ TEST_P(VaultTest, InsertIfValueFreeStoresOnlyWhenNoKeyEndsWithTheValue) {
       EXPECT_FALSE(got);
     }
   }
+}
+
+// A vault that has never stored holds no shards of its own: a session that
+// never tokenizes costs a few words. Its reads and removals still work, and
+// its first store makes the shards.
+TEST(EmptyVault, HoldsNoShardsUntilItsFirstStore) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the allocator's count of bytes in use is not kept under a sanitizer";
+#else
+  constexpr size_t kVaults = 1000;
+  std::vector<std::unique_ptr<InMemoryTokenVault>> vaults;
+  vaults.reserve(kVaults);
+  const size_t before = mallinfo2().uordblks;
+  for (size_t i = 0; i < kVaults; ++i) {
+    vaults.push_back(std::make_unique<InMemoryTokenVault>());
+    InMemoryTokenVault& v = *vaults.back();
+    EXPECT_FALSE(v.get("<EMAIL:1a2b3c4d>"));
+    EXPECT_FALSE(v.find_by_value("a:b"));
+    v.remove("<EMAIL:1a2b3c4d>");
+    v.remove_session(kSessionA);
+  }
+  const size_t per_vault = (mallinfo2().uordblks - before) / kVaults;
+  EXPECT_LE(per_vault, 256u);
+
+  InMemoryTokenVault& first = *vaults.front();
+  first.insert("<EMAIL:1a2b3c4d>", make_mapping("<EMAIL:1a2b3c4d>", "ada@example.com"));
+  EXPECT_GT(mallinfo2().uordblks - before, per_vault * kVaults + 1024);
+  EXPECT_EQ(first.get("<EMAIL:1a2b3c4d>")->original_value, "ada@example.com");
+  // The others still hold nothing.
+  EXPECT_FALSE(vaults.back()->get("<EMAIL:1a2b3c4d>"));
+  EXPECT_EQ(vaults.back()->size(), 0u);
+#endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Shards, VaultTest, ::testing::Values(1, 64),
