@@ -5,6 +5,8 @@
 #             installed).
 # make demo   builds the library and the quorvel tool and runs a round trip
 #             of the bundled example.
+# make eval   precision and recall of the pattern pack (patterns/) on a
+#             generated, labelled corpus (eval/; needs Node and npm).
 
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
@@ -17,7 +19,7 @@ FUZZ_SECONDS ?= 60
 FUZZERS = json_fuzzer policy_fuzzer encode_decode_fuzzer call_sequence_fuzzer pattern_filter_fuzzer \
           check_fuzzer
 
-.PHONY: all deps build test test-plain test-asan test-tsan demo bench fuzz clean
+.PHONY: all deps build test test-plain test-asan test-tsan demo bench fuzz clean eval
 
 all: build
 
@@ -101,6 +103,18 @@ demo:
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_BUILD_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build build -j$(JOBS) --target quorvel_ffi quorvel
 	./build/tools/quorvel roundtrip --policy examples/support_policy.json examples/chat_payload.json
+
+# The corpus comes from a fixed seed, so every run scores the same samples.
+EVAL_BUILD ?= build-eval
+eval: bindings-deps
+	@bash scripts/install-deps.sh demo
+	@command -v node >/dev/null 2>&1 || { echo "make eval needs Node and npm" >&2; exit 1; }
+	cmake -S . -B $(EVAL_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(EVAL_BUILD) -j$(JOBS) --target quorvel_ffi
+	cd eval && npm ci --no-audit --no-fund --loglevel=error
+	@mkdir -p $(EVAL_BUILD)/eval
+	node eval/generate.mjs $(EVAL_BUILD)/eval/corpus.jsonl
+	QUORVEL_LIB=$(CURDIR)/$(EVAL_BUILD)/src/ffi/libquorvel_ffi.so node eval/score.mjs $(EVAL_BUILD)/eval/corpus.jsonl
 
 bench: deps
 	@bash scripts/install-deps.sh bench
