@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "init_command.h"
 
 namespace {
 
@@ -21,6 +22,7 @@ Commands:
   encode     mask and tokenize a payload on its way to the model
   decode     restore the tokens in a payload coming back from the model
   roundtrip  encode, let a stand-in model reply, decode, and show all four
+  init       write a starter policy with the built-in patterns of chosen kinds
 
 'quorvel COMMAND --help' describes the options of a command.
 'quorvel --version' prints the version of the library this tool was built
@@ -37,6 +39,7 @@ constexpr Command kCommands[] = {
     {"encode", quorvel::tools::run_encode},
     {"decode", quorvel::tools::run_decode},
     {"roundtrip", quorvel::tools::run_roundtrip},
+    {"init", quorvel::tools::run_init},
 };
 
 }  // namespace
