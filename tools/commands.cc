@@ -213,25 +213,27 @@ int run_check(Args args) {
   if (!text) return 1;
 
   const check::PolicyCheck report = check::check_policy(*text);
-  if (format == "json") {
-    // The library's report as it is, then a line feed.
-    std::cout << check::report_json(report) << "\n";
-    return report.accepted && (!strict || report.strict_ok()) ? 0 : 1;
-  }
-  check::PolicyExplanation explanation = check::explain_policy(*text);
   // The verdict that counts is the one of the library that hosts load; the
-  // explanation comes from the reader built into this tool, and the two can
+  // report comes from the reader built into this tool, and the two can
   // differ only when the tool runs against another build of the library.
   const bool library_accepts = load_config(*text) != nullptr;
-  if (library_accepts != explanation.accepted) {
+  if (library_accepts != report.accepted) {
     return fail("check", display_name(path),
                 std::string("the library ") + (library_accepts ? "accepts" : "rejects") +
                     " the policy, but the reader of this tool does not agree; the tool and "
                     "the library come from different builds");
   }
+  const int status_code = report.accepted && (!strict || report.strict_ok()) ? 0 : 1;
+  if (format == "json") {
+    // The text that quorvel_check_policy returns (the same code builds it),
+    // then a line feed.
+    std::cout << check::report_json(report) << "\n";
+    return status_code;
+  }
+  const check::PolicyExplanation explanation = check::explain_policy(*text);
   std::cout << display_name(path) << ": " << explanation.verdict << "\n" << explanation.details;
   if (strict) std::cout << "\n" << check::describe_strict(report);
-  return explanation.accepted && (!strict || report.strict_ok()) ? 0 : 1;
+  return status_code;
 }
 
 int run_encode(Args args) {

@@ -252,11 +252,8 @@ class StrictWalk {
       std::string problem;
       if (segment.empty()) {
         problem = "has an empty segment, which matches only a member named \"\"";
-      } else if (all_digits(segment)) {
-        problem = "has the segment " + quoted(segment) +
-                  ", an array index: paths step through object keys only, so it never "
-                  "reaches an array element";
-      } else if (segment.back() == ']' && segment.find('[') != std::string_view::npos) {
+      } else if (all_digits(segment) ||
+                 (segment.back() == ']' && segment.find('[') != std::string_view::npos)) {
         problem = "has the segment " + quoted(segment) +
                   ", an array index: paths step through object keys only, so it never "
                   "reaches an array element";
