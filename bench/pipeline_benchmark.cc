@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -34,11 +35,52 @@ struct Handles {
   Enforcer* enforcer;
 };
 
-Handles make_handles(bool active, const std::string& session) {
-  const std::string policy = quorvel::bench::benchmark_policy(active);
+Handles handles_for(const std::string& policy, const std::string& session) {
   ConfigHandle* c = quorvel_config_from_json(policy.data(), policy.size());
   if (c == nullptr) std::abort();
   return {c, quorvel_enforcer_create(c, session.data(), session.size())};
+}
+
+Handles make_handles(bool active, const std::string& session) {
+  return handles_for(quorvel::bench::benchmark_policy(active), session);
+}
+
+// A policy with every pattern of the pattern pack (patterns/*.json).
+std::string pack_policy() {
+  std::string patterns;
+  size_t count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(QUORVEL_PATTERNS_DIR)) {
+    if (entry.path().extension() != ".json") continue;
+    simdjson::dom::parser parser;
+    simdjson::dom::element file;
+    if (parser.load(entry.path().string()).get(file) != simdjson::SUCCESS) std::abort();
+    for (simdjson::dom::element p : file["patterns"].get_array()) {
+      patterns += std::string(patterns.empty() ? "" : ",") + simdjson::minify(p);
+      ++count;
+    }
+  }
+  if (count == 0) std::abort();
+  return R"({"policy_name":"pack","quorvel_policy":{"masking":true,"mapping":true,"masking_rules":[],)"
+         R"("mapping_rules":[],"pii_config":{"backend":{"type":"regex","patterns":[)" +
+         patterns + "]}}}}";
+}
+
+size_t pack_patterns() {
+  const std::string p = pack_policy();
+  size_t n = 0;
+  for (size_t at = p.find("\"pattern\":"); at != std::string::npos; at = p.find("\"pattern\":", at + 1)) ++n;
+  return n;
+}
+
+// Encode of the realistic payloads under the whole pattern pack.
+void BM_Pack(benchmark::State& state, Shape shape, bool pii) {
+  static int session = 0;
+  const std::string payload = quorvel::bench::make_realistic_payload(shape, 64 << 10, pii);
+  Handles h = handles_for(pack_policy(), "pack-" + std::to_string(++session));
+  for (auto _ : state) quorvel_free(quorvel_encode(h.enforcer, payload.data(), payload.size(), 0));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(payload.size()));
+  quorvel_enforcer_drop(h.enforcer);
+  quorvel_config_drop(h.config);
 }
 
 // The payload member of an encode envelope.
@@ -249,6 +291,12 @@ int main(int argc, char** argv) {
       }
     }
   }
+  for (Shape shape : {Shape::kChat, Shape::kToolCall}) {
+    for (bool pii : {true, false}) {
+      const std::string name = workload_name(Traffic::kRealistic, shape, 64 << 10, pii) + "/pack-encode";
+      benchmark::RegisterBenchmark(name.c_str(), BM_Pack, shape, pii)->MinTime(0.2);
+    }
+  }
   g_shared = make_handles(true, "threads-shared");
   for (bool shared : {false, true}) {
     benchmark::RegisterBenchmark(shared ? "threads/one-enforcer" : "threads/own-enforcers", BM_Threads, shared)
@@ -281,6 +329,19 @@ int main(int argc, char** argv) {
           std::printf("\n");
         }
       }
+    }
+  }
+  std::printf("\nencode under the whole pattern pack (%zu patterns) beside the six-pattern policy, MB/s and "
+              "ratio to the floor:\n",
+              pack_patterns());
+  for (Shape shape : {Shape::kChat, Shape::kToolCall}) {
+    for (bool pii : {true, false}) {
+      const std::string w = workload_name(Traffic::kRealistic, shape, 64 << 10, pii);
+      const double floor = reporter.rate_[w + "/floor"];
+      const double six = reporter.rate_[w + "/encode"];
+      const double pack = reporter.rate_[w + "/pack-encode"];
+      std::printf("  %-28s six patterns %8.1f (%4.2fx)   pack %8.1f (%4.2fx)\n", w.c_str(), six,
+                  floor > 0 ? six / floor : 0.0, pack, floor > 0 ? pack / floor : 0.0);
     }
   }
   // What a finding costs beyond the scan: the time of an encode with
