@@ -280,6 +280,21 @@ void write_body_source(const ReadReport& report, const json::Value& doc, std::st
 
 // ---- the tracing policy
 
+// ---- token options
+
+// The key itself is never shown, only where it came from.
+void write_token_options(const policy::TokenOptions& t, std::string& out) {
+  out += "Token options: read strictly from \"token_options\".\n";
+  out += wrapped(t.reuse == policy::TokenOptions::Reuse::kSession
+                     ? "reuse: session (a type and value the session already holds get its token again)"
+                     : "reuse: never (every value gets a new token)",
+                 "  ");
+  out += wrapped(t.key_env.empty() ? "values: unkeyed (SHA-256 of the value and a counter)"
+                                   : "values: keyed (HMAC-SHA-256 under the secret read from " +
+                                         quoted(t.key_env) + " when the policy loaded)",
+                 "  ");
+}
+
 void write_tracing(const ReadReport& report, const json::Value& doc, const PolicyConfig* p,
                    std::string& out) {
   switch (report.tracing) {
@@ -418,6 +433,10 @@ PolicyExplanation explain_policy(std::string_view text) {
   if (p != nullptr) write_body(*p, out);
   out += "\n";
   write_tracing(report, doc, p, out);
+  if (p != nullptr && report.token_options == Member::kTaken) {
+    out += "\n";
+    write_token_options(p->token_options, out);
+  }
   if (p != nullptr) {
     out += "\n";
     write_summary(*p, out);

@@ -135,6 +135,19 @@ std::string report_json(const PolicyCheck& c) {
     o.string(c.config->policy_version);
     o.key("active");
     o.boolean(c.config->active);
+    // The key variable's name only, never the key.
+    const policy::TokenOptions& t = c.config->token_options;
+    o.key("token_options");
+    o.open('{');
+    o.key("reuse");
+    o.string(t.reuse == policy::TokenOptions::Reuse::kSession ? "session" : "never");
+    o.key("key_env");
+    if (t.key_env.empty()) {
+      o.null();
+    } else {
+      o.string(t.key_env);
+    }
+    o.close('}');
     o.close('}');
   }
 

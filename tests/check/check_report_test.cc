@@ -372,7 +372,9 @@ TEST(CheckReport, WhatTheReaderTookFromTheDocument) {
   Parsed r(report_of(R"({"schema_version": "1.0", "policy_id": "not a uuid", "policy_name": 7,
                          "active": "true", "quorvel_policy": null, "comment": "x", "owner": 1})"));
   EXPECT_EQ(r.json("schema_version"), "\"1.0\"");
-  EXPECT_EQ(r.json("policy"), R"({"active":false,"name":"default","version":"0.0.0"})");
+  EXPECT_EQ(r.json("policy"),
+            R"({"active":false,"name":"default","token_options":{"key_env":null,"reuse":"never"},)"
+            R"("version":"0.0.0"})");
   const Value* members = r.at("members");
   ASSERT_NE(members, nullptr);
   const std::pair<std::string_view, std::string_view> expected[] = {
@@ -409,6 +411,23 @@ TEST(CheckReport, TokenOptionsAreAPolicyMember) {
   ASSERT_NE(members, nullptr);
   EXPECT_EQ(quorvel::json::to_json(*members->find("token_options")),
             R"({"reason":null,"state":"taken"})");
+  EXPECT_EQ(r.json("policy"),
+            R"({"active":true,"name":"t","token_options":{"key_env":null,"reuse":"session"},)"
+            R"("version":"0.0.0"})");
+}
+
+// The report names the key's variable, and never holds the key.
+TEST(CheckReport, TokenKeyIsNamedNeverShown) {
+  setenv("QUORVEL_CHECK_TEST_KEY", "the secret itself, 32 bytes long", 1);
+  const std::string report = report_of(R"({"policy_name": "t", "token_options": {"key_env": "QUORVEL_CHECK_TEST_KEY"},
+                         "quorvel_policy": [true, true, [], [], [["regex", [["A", "a"]]]]]})");
+  unsetenv("QUORVEL_CHECK_TEST_KEY");
+  Parsed r(report);
+  EXPECT_EQ(r.json("verdict"), "\"accepted\"");
+  EXPECT_EQ(r.json("policy"),
+            R"({"active":true,"name":"t","token_options":{"key_env":"QUORVEL_CHECK_TEST_KEY","reuse":"never"},)"
+            R"("version":"0.0.0"})");
+  EXPECT_EQ(report.find("the secret itself"), std::string::npos);
 }
 
 TEST(CheckReport, HostileArguments) {
