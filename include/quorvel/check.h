@@ -34,7 +34,10 @@
  *                        NullText:          "length"
  *   "schema_version"   the document's "schema_version" when it is a string,
  *                      else null
- *   "policy"           null when rejected, else {"name", "version", "active"}
+ *   "policy"           null when rejected, else {"name", "version", "active",
+ *                      "token_options"}; token_options is {"reuse": "never" or
+ *                      "session", "key_env": the key's variable or null} (the
+ *                      key itself is never in the report)
  *   "members"          for each top-level member of the format (schema_version,
  *                      policy_id, policy_name, policy_version, active,
  *                      quorvel_policy, tracing_policy, token_options):
