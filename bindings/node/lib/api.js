@@ -47,6 +47,28 @@ function textArgument(text, what) {
   throw new TypeError(`${what} must be a string or a Uint8Array`);
 }
 
+// Why the library refused a payload given as text, as far as JavaScript's own
+// JSON reader can tell, with a hint for the likely slip: plain text passed
+// where a JSON text was expected.
+function rejectedText(payload) {
+  let text = payload;
+  if (payload instanceof Uint8Array) {
+    try {
+      text = new TextDecoder('utf-8', { fatal: true }).decode(payload);
+    } catch {
+      return 'payload rejected: the text is not UTF-8';
+    }
+  }
+  try {
+    JSON.parse(text);
+  } catch (err) {
+    return `payload rejected: a string or Uint8Array payload is read as JSON text, and this one is not JSON ` +
+      `(${err.message}); pass the value itself (encode({ content: text })), or JSON.stringify(text) to send ` +
+      'a plain string';
+  }
+  return 'payload rejected: not exactly one JSON value in UTF-8';
+}
+
 function payloadArgument(payload) {
   if (typeof payload === 'string' || payload instanceof Uint8Array) return textArgument(payload, 'payload');
   const json = JSON.stringify(payload);
@@ -182,7 +204,9 @@ class Enforcer {
     const [data, len] = payloadArgument(payload);
     const text = fn(this.#handle.get(), data, len, flag);
     if (text === null) {
-      throw rejected('payload rejected: not exactly one JSON value in UTF-8', 'ERR_QUORVEL_REJECTED');
+      const asText = typeof payload === 'string' || payload instanceof Uint8Array;
+      throw rejected(asText ? rejectedText(payload) : 'payload rejected: not exactly one JSON value in UTF-8',
+        'ERR_QUORVEL_REJECTED');
     }
     return JSON.parse(text);
   }

@@ -83,6 +83,23 @@ test('rejected payloads', async (t) => {
   enforcer.close();
 });
 
+test('text that is not JSON is named in the error', () => {
+  const enforcer = makeEnforcer();
+  for (const payload of ['hello ada@example.com', Buffer.from('hello'), '{"a": 1']) {
+    assert.throws(() => enforcer.encode(payload), (err) => {
+      assert.equal(err.code, 'ERR_QUORVEL_REJECTED');
+      assert.match(err.message, /is not JSON/);
+      assert.match(err.message, /JSON\.stringify\(text\)/);
+      return true;
+    });
+  }
+  assert.throws(() => enforcer.encode(Buffer.from([0x22, 0xc3, 0x22])), /not UTF-8/);
+  // The hint's way works.
+  const sent = enforcer.encode(JSON.stringify('hello ada@example.com'));
+  assert.match(sent.payload, /<EMAIL:[0-9a-f]{8}>/);
+  enforcer.close();
+});
+
 test('signatures and modes', () => {
   const enforcer = makeEnforcer();
   const encoded = enforcer.encode({ t: 'ada@math.com and 555-0100' }, true);

@@ -106,6 +106,23 @@ def _to_bytes(text: JsonText, what: str) -> bytes:
     raise TypeError(f"{what} must be str or bytes, not {type(text).__name__}")
 
 
+def _rejected_text(data: bytes) -> str:
+    """Why the library refused a payload given as text, as far as Python's own
+    JSON reader can tell, with a hint for the likely slip: plain text passed
+    where a JSON text was expected."""
+    try:
+        json.loads(data.decode("utf-8"))
+    except UnicodeDecodeError as err:
+        return f"payload rejected: the text is not UTF-8 ({err.reason} at byte {err.start})"
+    except json.JSONDecodeError as err:
+        return (
+            f"payload rejected: a str or bytes payload is read as JSON text, and this one is not JSON "
+            f"({err.msg}: line {err.lineno} column {err.colno}); pass the value itself "
+            f"(encode({{'content': text}})), or json.dumps(text) to send a plain string"
+        )
+    return "payload rejected: not exactly one JSON value in UTF-8"
+
+
 def _payload_bytes(payload: Any) -> bytes:
     if isinstance(payload, (str, bytes, bytearray, memoryview)):
         return _to_bytes(payload, "payload")
@@ -245,6 +262,8 @@ class Enforcer:
         finally:
             self._handle.release()
         if text is None:
+            if isinstance(payload, (str, bytes, bytearray, memoryview)):
+                raise ValueError(_rejected_text(data))
             raise ValueError("payload rejected: not exactly one JSON value in UTF-8")
         return json.loads(text)
 

@@ -85,6 +85,27 @@ class EncodeDecodeTest(unittest.TestCase):
         with self.assertRaises(TypeError):
             self.enforcer.encode({"a": object()})
 
+    def test_text_that_is_not_json_is_named(self) -> None:
+        # Plain text where JSON text was expected: the error says what was
+        # wrong and how to send a string.
+        for payload in ("hello ada@example.com", b"hello", '{"a": 1'):
+            with self.subTest(payload=payload), self.assertRaises(ValueError) as caught:
+                self.enforcer.encode(payload)
+            message = str(caught.exception)
+            self.assertIn("is not JSON", message)
+            self.assertIn("line 1 column", message)
+            self.assertIn("json.dumps(text)", message)
+        with self.assertRaises(ValueError) as caught:
+            self.enforcer.encode(b'"\xc3"')
+        self.assertIn("not UTF-8", str(caught.exception))
+        # A value, not text, keeps the plain message.
+        with self.assertRaises(ValueError) as caught:
+            self.enforcer.encode(float("nan"))
+        self.assertNotIn("json.dumps(text)", str(caught.exception))
+        # The hint's way works.
+        sent = self.enforcer.encode(json.dumps("hello ada@example.com"))
+        self.assertTrue(tokens_in(sent["payload"]), sent)
+
     def test_signatures_and_modes(self) -> None:
         encoded = self.enforcer.encode({"t": "ada@math.com and 555-0100"}, with_signature=True)
         signed = [m for m in TOKEN.finditer(encoded["payload"]["t"])]
