@@ -10,6 +10,7 @@
 #include "json/reader.h"
 #include "json/writer.h"
 #include "policy/pattern_dialect.h"
+#include "policy/record_names.h"
 #include "policy/variants.h"
 #include "util/utf8.h"
 
@@ -19,9 +20,8 @@ namespace {
 using policy::PolicyLoadError;
 using Member = policy::ReadReport::Member;
 using Source = policy::ReadReport::Source;
-
-template <size_t N>
-using Names = std::array<std::string_view, N>;
+namespace record_names = policy::record_names;
+using record_names::Names;
 
 std::string quoted(std::string_view s) {
   json::Writer w;
@@ -141,9 +141,7 @@ class StrictWalk {
   explicit StrictWalk(PolicyCheck& c) : c_(c) {}
 
   void body(const json::Value& v, Source source) {
-    static constexpr Names<5> kNames{"masking", "mapping", "masking_rules", "mapping_rules",
-                                     "pii_config"};
-    Record r{v, "quorvel_policy", kNames};
+    Record r{v, "quorvel_policy", record_names::kBody};
     const bool rule_list = source == Source::kRuleListRegex || source == Source::kRuleListLlm;
     if (v.is_object()) {
       for (const json::Member& m : v.object()) {
@@ -159,7 +157,7 @@ class StrictWalk {
           finding("unknown_member", path,
                   "ignored: the body is read in the rule-list form, which takes only "
                   "\"masking\", \"mapping\" and \"pii_rules\"");
-        } else if (!rule_list && !known(kNames, m.key)) {
+        } else if (!rule_list && !known(record_names::kBody, m.key)) {
           unknown(path);
         }
       }
@@ -172,18 +170,7 @@ class StrictWalk {
   }
 
   void tracing(const json::Value& v) {
-    static constexpr Names<11> kNames{"enabled",
-                                      "capture_all_nodes",
-                                      "capture_inputs",
-                                      "capture_outputs",
-                                      "capture_timestamps",
-                                      "capture_llm_metadata",
-                                      "capture_cot",
-                                      "capture_tool_calls",
-                                      "capture_agent_transitions",
-                                      "capture_human_overrides",
-                                      "output_sink"};
-    Record r{v, "tracing_policy", kNames};
+    Record r{v, "tracing_policy", record_names::kTracing};
     members(r);
     if (const auto* sink = r.at(10)) output_sink(*sink, r.path_of(10));
   }
@@ -226,15 +213,13 @@ class StrictWalk {
   }
 
   void masking_rule(const json::Value& v, std::string path) {
-    static constexpr Names<2> kNames{"pii_name", "strategy"};
-    Record r{v, std::move(path), kNames};
+    Record r{v, std::move(path), record_names::kMaskingRule};
     members(r);
     if (const auto* s = r.at(1)) strategy(*s, r.path_of(1));
   }
 
   void mapping_rule(const json::Value& v, std::string path) {
-    static constexpr Names<3> kNames{"source_field", "pii_category", "strategy"};
-    Record r{v, std::move(path), kNames};
+    Record r{v, std::move(path), record_names::kMappingRule};
     members(r);
     if (const auto* field = r.at(0); field != nullptr && field->is_string()) {
       mapping_path(field->string(), r.path_of(0));
@@ -270,9 +255,9 @@ class StrictWalk {
   void strategy(const json::Value& v, std::string path) {
     auto tag = policy::read_tag(v);
     if (!tag.ok()) return;
-    static constexpr Names<2> kPartial{"preserve_prefix", "preserve_suffix"};
-    static constexpr Names<1> kReplace{"with"};
-    static constexpr Names<2> kHash{"algorithm", "salt_env"};
+    using record_names::kHash;
+    using record_names::kReplace;
+    constexpr const auto& kPartial = record_names::kPartialMask;
     std::span<const std::string_view> names;
     const std::string_view t = *tag;
     if (t == "partial_mask") {
@@ -296,15 +281,14 @@ class StrictWalk {
   }
 
   void pii_config(const json::Value& v, std::string path) {
-    static constexpr Names<1> kNames{"backend"};
-    Record r{v, std::move(path), kNames};
+    Record r{v, std::move(path), record_names::kPiiConfig};
     members(r);
     const json::Value* backend = r.at(0);
     if (backend == nullptr) return;
     auto tag = policy::read_tag(*backend);
     if (!tag.ok()) return;
-    static constexpr Names<1> kRegex{"patterns"};
-    static constexpr Names<2> kLlm{"llm_url", "llm_config"};
+    constexpr const auto& kRegex = record_names::kRegexBackend;
+    constexpr const auto& kLlm = record_names::kLlmBackend;
     if (*tag == "regex") {
       Record b{*backend, r.path_of(0), kRegex, 1};
       members(b, true);
@@ -317,8 +301,7 @@ class StrictWalk {
   }
 
   void pattern(const json::Value& v, std::string path) {
-    static constexpr Names<2> kNames{"name", "pattern"};
-    Record r{v, std::move(path), kNames};
+    Record r{v, std::move(path), record_names::kPattern};
     members(r);
     const json::Value* name = r.at(0);
     const json::Value* text = r.at(1);
@@ -344,14 +327,13 @@ class StrictWalk {
   }
 
   void llm_config(const json::Value& v, std::string path) {
-    static constexpr Names<4> kNames{"model", "system_prompt", "timeout_ms", "extra"};
-    members(Record{v, std::move(path), kNames});
+    members(Record{v, std::move(path), record_names::kLlmConfig});
   }
 
   void output_sink(const json::Value& v, std::string path) {
     auto tag = policy::read_tag(v);
     if (!tag.ok()) return;
-    static constexpr Names<1> kPath{"path"};
+    constexpr const auto& kPath = record_names::kSinkPath;
     std::span<const std::string_view> names;
     if (*tag == "file" || *tag == "http" || *tag == "trace_collector") {
       names = kPath;

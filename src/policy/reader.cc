@@ -10,6 +10,7 @@
 #include "json/arena.h"
 #include "json/reader.h"
 #include "policy/compiled_patterns.h"
+#include "policy/record_names.h"
 #include "policy/token_options.h"
 #include "policy/variants.h"
 #include "util/utf8.h"
@@ -21,14 +22,10 @@ namespace {
 using Member = ReadReport::Member;
 using Source = ReadReport::Source;
 
-template <size_t N>
-using Names = std::array<std::string_view, N>;
-
 // ---- strict records of the body and of the tracing policy
 
 StrictResult<MaskingRule> read_masking_rule(const json::Value& v) {
-  static constexpr Names<2> kNames{"pii_name", "strategy"};
-  RecordReader r(v, kNames);
+  RecordReader r(v, record_names::kMaskingRule);
   MaskingRule rule;
   r.string(0, rule.pii_name);
   r.record(1, rule.strategy, read_masking_strategy);
@@ -36,8 +33,7 @@ StrictResult<MaskingRule> read_masking_rule(const json::Value& v) {
 }
 
 StrictResult<MappingRule> read_mapping_rule(const json::Value& v) {
-  static constexpr Names<3> kNames{"source_field", "pii_category", "strategy"};
-  RecordReader r(v, kNames);
+  RecordReader r(v, record_names::kMappingRule);
   MappingRule rule;
   r.string(0, rule.source_field);
   r.string(1, rule.pii_category);
@@ -46,17 +42,14 @@ StrictResult<MappingRule> read_mapping_rule(const json::Value& v) {
 }
 
 StrictResult<PiiConfig> read_pii_config(const json::Value& v) {
-  static constexpr Names<1> kNames{"backend"};
-  RecordReader r(v, kNames);
+  RecordReader r(v, record_names::kPiiConfig);
   PiiConfig config;
   r.record(0, config.backend, read_pii_backend);
   return std::move(r).finish(std::move(config));
 }
 
 StrictResult<QuorvelPolicy> read_quorvel_policy(const json::Value& v) {
-  static constexpr Names<5> kNames{"masking", "mapping", "masking_rules", "mapping_rules",
-                                   "pii_config"};
-  RecordReader r(v, kNames);
+  RecordReader r(v, record_names::kBody);
   QuorvelPolicy body;
   r.boolean(0, body.masking);
   r.boolean(1, body.mapping);
@@ -67,18 +60,7 @@ StrictResult<QuorvelPolicy> read_quorvel_policy(const json::Value& v) {
 }
 
 StrictResult<TracingPolicy> read_tracing_policy(const json::Value& v) {
-  static constexpr Names<11> kNames{"enabled",
-                                    "capture_all_nodes",
-                                    "capture_inputs",
-                                    "capture_outputs",
-                                    "capture_timestamps",
-                                    "capture_llm_metadata",
-                                    "capture_cot",
-                                    "capture_tool_calls",
-                                    "capture_agent_transitions",
-                                    "capture_human_overrides",
-                                    "output_sink"};
-  RecordReader r(v, kNames);
+  RecordReader r(v, record_names::kTracing);
   TracingPolicy t;
   bool* flags[] = {&t.enabled,
                    &t.capture_all_nodes,

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "json/writer.h"
+#include "policy/record_names.h"
 
 namespace quorvel::policy {
 namespace {
@@ -27,9 +28,6 @@ std::string quoted(std::string_view text) {
 }
 
 std::string unknown_type(std::string_view tag) { return "unknown type " + quoted(tag); }
-
-template <size_t N>
-using Names = std::array<std::string_view, N>;
 
 }  // namespace
 
@@ -184,23 +182,20 @@ StrictResult<MaskingStrategy> read_masking_strategy(const json::Value& v) {
     return RecordReader(v, {}, 0, true).finish(MaskingStrategy{Redact{}});
   }
   if (t == "partial_mask") {
-    static constexpr Names<2> kNames{"preserve_prefix", "preserve_suffix"};
-    RecordReader r(v, kNames, 0, true);
+    RecordReader r(v, record_names::kPartialMask, 0, true);
     PartialMask m;
     r.unsigned_integer(0, m.preserve_prefix);
     r.unsigned_integer(1, m.preserve_suffix);
     return std::move(r).finish(MaskingStrategy{m});
   }
   if (t == "replace") {
-    static constexpr Names<1> kNames{"with"};
-    RecordReader r(v, kNames, 0, true);
+    RecordReader r(v, record_names::kReplace, 0, true);
     Replace m;
     r.string(0, m.with);
     return std::move(r).finish(MaskingStrategy{std::move(m)});
   }
   if (t == "hash") {
-    static constexpr Names<2> kNames{"algorithm", "salt_env"};
-    RecordReader r(v, kNames, 0, true);
+    RecordReader r(v, record_names::kHash, 0, true);
     Hash m;
     r.string(0, m.algorithm);
     r.string(1, m.salt_env);
@@ -214,15 +209,13 @@ StrictResult<PiiBackend> read_pii_backend(const json::Value& v) {
   if (!tag.ok()) return Err(std::move(tag).error());
   const std::string_view t = *tag;
   if (t == "regex") {
-    static constexpr Names<1> kNames{"patterns"};
-    RecordReader r(v, kNames, 0, true);
+    RecordReader r(v, record_names::kRegexBackend, 0, true);
     Regex b;
     r.list(0, b.patterns, read_pii_pattern);
     return std::move(r).finish(PiiBackend{std::move(b)});
   }
   if (t == "llm") {
-    static constexpr Names<2> kNames{"llm_url", "llm_config"};
-    RecordReader r(v, kNames, 0, true);
+    RecordReader r(v, record_names::kLlmBackend, 0, true);
     Llm b;
     r.string(0, b.llm_url);
     r.record(1, b.llm_config, read_llm_config);
@@ -249,15 +242,13 @@ StrictResult<OutputSink> read_output_sink(const json::Value& v) {
   } else {
     return Err(unknown_type(t));
   }
-  static constexpr Names<1> kNames{"path"};
-  RecordReader r(v, kNames, 0, true);
+  RecordReader r(v, record_names::kSinkPath, 0, true);
   r.string(0, *path);
   return std::move(r).finish(std::move(sink));
 }
 
 StrictResult<PiiPattern> read_pii_pattern(const json::Value& v) {
-  static constexpr Names<2> kNames{"name", "pattern"};
-  RecordReader r(v, kNames);
+  RecordReader r(v, record_names::kPattern);
   PiiPattern p;
   r.string(0, p.name);
   r.string(1, p.pattern);
@@ -265,8 +256,7 @@ StrictResult<PiiPattern> read_pii_pattern(const json::Value& v) {
 }
 
 StrictResult<LlmConfig> read_llm_config(const json::Value& v) {
-  static constexpr Names<4> kNames{"model", "system_prompt", "timeout_ms", "extra"};
-  RecordReader r(v, kNames, 1);
+  RecordReader r(v, record_names::kLlmConfig, 1);
   LlmConfig c;
   r.string(0, c.model);
   r.string(1, c.system_prompt);
