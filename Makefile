@@ -74,7 +74,7 @@ PACKAGE_BUILD = build-pkg
 .PHONY: packages test-packages package-deps
 
 package-deps:
-	@bash scripts/install-package-deps.sh
+	@bash scripts/install-deps.sh packages
 
 packages: deps package-deps
 	JOBS=$(JOBS) bash scripts/build-pic-re2.sh $(PACKAGE_BUILD)/re2

@@ -4,7 +4,8 @@
 # With the argument "fuzz" it sees to the fuzzing toolchain instead: clang
 # and its libFuzzer and sanitizer runtimes; with "demo", to what the library
 # and the command-line tool alone need; with "bench", to what the benchmarks
-# add (Google Benchmark, and simdjson as the JSON floor they compare with).
+# add (Google Benchmark, and simdjson as the JSON floor they compare with);
+# with "packages", to what `make packages` and `make test-packages` add.
 set -euo pipefail
 
 if [ "${1:-}" = "fuzz" ]; then
@@ -13,6 +14,14 @@ elif [ "${1:-}" = "demo" ]; then
   packages=(build-essential cmake pkg-config libre2-dev libssl-dev)
 elif [ "${1:-}" = "bench" ]; then
   packages=(libbenchmark-dev libsimdjson-dev)
+elif [ "${1:-}" = "packages" ]; then
+  # Debian's Python packaging tools, and what scripts/build-pic-re2.sh needs
+  # to rebuild RE2 from Debian's source package (its Unicode tables come from
+  # unicode-data and are generated with python3-six and perl). Node and npm
+  # come from Debian when there is no node.
+  packages=(python3 python3-build python3-setuptools python3-wheel python3-venv
+            unicode-data python3-six perl patch xz-utils debian-archive-keyring binutils)
+  command -v node >/dev/null 2>&1 || packages+=(nodejs npm)
 else
   packages=(build-essential cmake pkg-config binutils libre2-dev libssl-dev
             libgtest-dev libgmock-dev libbenchmark-dev valgrind)
