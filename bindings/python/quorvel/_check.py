@@ -43,25 +43,17 @@ _load_error = ""
 
 
 def _load() -> Optional[ctypes.CDLL]:
-    errors = []
-    for path in _candidates(Path(__file__).resolve().parent, os.environ):
-        if os.sep in path and not os.path.exists(path):
-            errors.append(f"{path}: no such file")
-            continue
-        try:
-            lib = ctypes.CDLL(path)
-        except OSError as err:
-            errors.append(str(err))
-            continue
-        # The report comes back as c_void_p so that it can be released.
-        lib.quorvel_check_policy.restype = ctypes.c_void_p
-        lib.quorvel_check_policy.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
-        lib.quorvel_check_free.restype = None
-        lib.quorvel_check_free.argtypes = [ctypes.c_void_p]
-        return lib
-    global _load_error
-    _load_error = "; ".join(errors)
-    return None
+    lib, errors = _native.load_first(_candidates(Path(__file__).resolve().parent, os.environ))
+    if lib is None:
+        global _load_error
+        _load_error = "; ".join(errors)
+        return None
+    # The report comes back as c_void_p so that it can be released.
+    lib.quorvel_check_policy.restype = ctypes.c_void_p
+    lib.quorvel_check_policy.argtypes = [ctypes.c_char_p, ctypes.c_size_t]
+    lib.quorvel_check_free.restype = None
+    lib.quorvel_check_free.argtypes = [ctypes.c_void_p]
+    return lib
 
 
 def library() -> Optional[ctypes.CDLL]:

@@ -45,17 +45,25 @@ def _candidates(
     return found
 
 
-def _load() -> ctypes.CDLL:
+def load_first(paths: list[str]) -> tuple[Optional[ctypes.CDLL], list[str]]:
+    """The first of ``paths`` that loads, and why each one tried before it did not."""
     errors = []
-    for path in _candidates(Path(__file__).resolve().parent, os.environ):
+    for path in paths:
         if os.sep in path and not os.path.exists(path):
             errors.append(f"{path}: no such file")
             continue
         try:
-            return ctypes.CDLL(path)
+            return ctypes.CDLL(path), errors
         except OSError as err:
             errors.append(str(err))
-    raise OSError("cannot load libquorvel_ffi (set QUORVEL_LIB to its path): " + "; ".join(errors))
+    return None, errors
+
+
+def _load() -> ctypes.CDLL:
+    lib, errors = load_first(_candidates(Path(__file__).resolve().parent, os.environ))
+    if lib is None:
+        raise OSError("cannot load libquorvel_ffi (set QUORVEL_LIB to its path): " + "; ".join(errors))
+    return lib
 
 
 def _declare(lib: ctypes.CDLL) -> ctypes.CDLL:
