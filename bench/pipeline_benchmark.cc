@@ -5,6 +5,7 @@
 // tables; ratios to the floor are what to compare between runs, as the
 // machine's speed varies from run to run far more than within one.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -238,6 +239,51 @@ long peak_rss_growth_kib(size_t bytes) {
   return WIFEXITED(status) ? WEXITSTATUS(status) * 64L : -1;
 }
 
+// Heap per session, from the allocator's own count, in a fresh child: a
+// session with no token (its enforcer dropped, the session kept by the
+// registry), and per token of sessions with 100 tokens each beyond the bytes
+// of the token texts, the originals and the type names.
+void session_memory() {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const char* policy =
+        R"({"policy_name":"memory","quorvel_policy":{"masking":true,"mapping":true,"masking_rules":[],)"
+        R"("mapping_rules":[],"pii_config":{"backend":{"type":"regex","patterns":[)"
+        R"({"name":"NUM","pattern":"\\bN\\d{6}\\b"}]}}}})";
+    ConfigHandle* c = quorvel_config_from_json(policy, std::strlen(policy));
+    quorvel_enforcer_drop(quorvel_enforcer_create(c, "warm", 4));
+    constexpr int kEmpty = 20000;
+    size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < kEmpty; ++i) {
+      const std::string id = "empty-" + std::to_string(i);
+      quorvel_enforcer_drop(quorvel_enforcer_create(c, id.data(), id.size()));
+    }
+    const double empty = static_cast<double>(mallinfo2().uordblks - before) / kEmpty;
+    constexpr int kSessions = 2000;
+    constexpr int kTokens = 100;
+    std::string payload = "[";
+    for (int k = 0; k < kTokens; ++k) payload += std::string(k ? "," : "") + "\"N" + std::to_string(100000 + k) + "\"";
+    payload += "]";
+    before = mallinfo2().uordblks;
+    for (int i = 0; i < kSessions; ++i) {
+      const std::string id = "full-" + std::to_string(i);
+      Enforcer* e = quorvel_enforcer_create(c, id.data(), id.size());
+      quorvel_free(quorvel_encode(e, payload.data(), payload.size(), 0));
+      quorvel_enforcer_drop(e);
+    }
+    // Per token: "<NUM:xxxxxxxx>" (14 bytes), the original (7) and "NUM" (3).
+    const double texts = 14 + 7 + 3;
+    const double per_token = static_cast<double>(mallinfo2().uordblks - before) / (kSessions * kTokens) - texts;
+    std::printf("sessions: %.0f bytes of heap for a session with no token; %.0f bytes per token beyond its texts "
+                "in sessions of %d tokens\n",
+                empty, per_token, kTokens);
+    std::fflush(stdout);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -374,6 +420,7 @@ int main(int argc, char** argv) {
   if (own1 > 0 && one1 > 0) {
     std::printf("threads: two enforcers %.2fx one thread, one shared enforcer %.2fx\n", own2 / own1, one2 / one1);
   }
+  session_memory();
   const long grew = peak_rss_growth_kib(1 << 20);
   std::printf("memory: peak resident growth during a 1 MiB encode: %ld KiB (%.1fx the payload)\n", grew,
               static_cast<double>(grew) / 1024.0);
