@@ -154,3 +154,60 @@ export class StreamDecoder {
   feed(chunk: string): string;
   finish(): string;
 }
+
+/** The wire formats a ChatGuard speaks. */
+export type ChatFormat = 'openai-chat' | 'anthropic-messages';
+
+export interface ChatGuardOptions {
+  format: ChatFormat;
+  /** Encode with signatures and restore in decode mode 1; default false. */
+  signed?: boolean;
+  /** 'report' (the default) lists what a restore left in place; 'raise' throws UnrestoredTokensError. */
+  onUnrestored?: 'report' | 'raise';
+}
+
+/** Token-shaped text that a restore left in place, and where. */
+export interface Unrestored {
+  /** The text as found. */
+  token: string;
+  /** Its place, e.g. "choices[0].message.tool_calls[1].function.arguments" or "content[2].input.to". */
+  path: string;
+}
+
+/** What ChatGuard.restoreResponse returns. */
+export interface RestoreResult<T = any> {
+  /** A new response of the same shape, restored. */
+  response: T;
+  unrestored: Unrestored[];
+}
+
+/** The restored events of a stream; `unrestored` fills as the stream goes. */
+export interface RestoredStream<T = any> extends AsyncIterable<T> {
+  readonly unrestored: Unrestored[];
+}
+
+/**
+ * Thrown by a guard with onUnrestored 'raise'. `result` is the whole
+ * RestoreResult of a response, null for a stream.
+ */
+export class UnrestoredTokensError extends Error {
+  private constructor();
+  readonly unrestored: Unrestored[];
+  readonly result: RestoreResult | null;
+}
+
+/**
+ * Protects requests to a model provider and restores its responses and
+ * streams, in the OpenAI Chat Completions or Anthropic Messages format.
+ */
+export class ChatGuard {
+  constructor(enforcer: Enforcer, options: ChatGuardOptions);
+  readonly format: ChatFormat;
+  readonly signed: boolean;
+  readonly onUnrestored: 'report' | 'raise';
+  readonly enforcer: Enforcer;
+  /** A new request with every message's text and tool-call arguments encoded; the input is left as it is. */
+  protectRequest<T extends object>(request: T): T;
+  restoreResponse<T extends object>(response: T): RestoreResult<T>;
+  restoreStream<T extends object>(chunks: Iterable<T> | AsyncIterable<T>): RestoredStream<T>;
+}

@@ -11,8 +11,11 @@
 
 const { Config, Enforcer, PolicyError } = require('./lib/api');
 const { StreamDecoder } = require('./lib/stream');
+const { ChatGuard, UnrestoredTokensError } = require('./lib/chat');
 
 exports.Config = Config;
 exports.Enforcer = Enforcer;
 exports.PolicyError = PolicyError;
 exports.StreamDecoder = StreamDecoder;
+exports.ChatGuard = ChatGuard;
+exports.UnrestoredTokensError = UnrestoredTokensError;
