@@ -232,8 +232,10 @@ uint64_t CompiledPatterns::enough_digits(std::string_view text, uint64_t possibl
 }
 
 size_t CompiledPatterns::match_limit(int i, std::string_view text, uint64_t* examined) const {
+  // Without the byte filter (more than 64 patterns) there is no bit for i.
+  if (!byte_filter_) return text.size();
   const uint64_t bit = uint64_t{1} << i;
-  if (!byte_filter_ || (unfiltered_ & bit) != 0) return text.size();
+  if ((unfiltered_ & bit) != 0) return text.size();
   size_t k = text.size();
   while (k > 0 && (by_byte_[static_cast<unsigned char>(text[k - 1])] & bit) == 0) --k;
   if (examined != nullptr) *examined += text.size() - k + (k > 0 ? 1 : 0);

@@ -292,6 +292,22 @@ TEST(RequiredBytes, NegationsAndUnicodeFoldsNeverRuleOutAMatch) {
   }
 }
 
+// Past 64 patterns there is no byte filter: the multi-pattern filter alone
+// picks the candidates, and a candidate may match anywhere, whatever its index
+// (the sanitizer build checks that no index is used as a bit past 63).
+TEST(RequiredBytes, PoliciesOfMoreThan64PatternsAreNotFiltered) {
+  std::vector<PiiPattern> patterns;
+  for (int i = 0; i < 70; ++i) patterns.push_back({"P" + std::to_string(i), "x" + std::to_string(i) + "y"});
+  auto compiled = CompiledPatterns::compile(patterns);
+  ASSERT_TRUE(compiled.ok());
+  const std::string text = "a x69y and x3y";
+  std::vector<int> got;
+  compiled.value()->candidates(text, &got);
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, (std::vector<int>{3, 69}));
+  for (int i : {0, 3, 63, 64, 69}) EXPECT_EQ(compiled.value()->match_limit(i, text), text.size()) << i;
+}
+
 TEST(RequiredBytes, CandidatesNeverMissAMatchingPattern) {
   const std::vector<PiiPattern> patterns = {
       {"EMAIL", R"([a-z]+@[a-z]+\.com)"}, {"DIGITS", R"(\d{3})"}, {"WORD", "(?i)secret"},
