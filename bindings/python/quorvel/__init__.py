@@ -11,6 +11,17 @@ raises PolicyError with the plain message "policy rejected".
 """
 
 from ._api import Config, DecodeEnvelope, EncodeEnvelope, Enforcer, PolicyError
+from ._chat import ChatGuard, RestoreResult, UnrestoredTokens
 from ._stream import StreamDecoder
 
-__all__ = ["Config", "DecodeEnvelope", "EncodeEnvelope", "Enforcer", "PolicyError", "StreamDecoder"]
+__all__ = [
+    "ChatGuard",
+    "Config",
+    "DecodeEnvelope",
+    "EncodeEnvelope",
+    "Enforcer",
+    "PolicyError",
+    "RestoreResult",
+    "StreamDecoder",
+    "UnrestoredTokens",
+]
