@@ -451,6 +451,9 @@ class StreamTest(GuardCase):
     """A stream restores to what the whole response restores to, however its
     texts are cut into deltas."""
 
+    # How many unrestored token-shaped texts the recorded streams hold.
+    reported = {OPENAI: 0, ANTHROPIC: 0}
+
     @staticmethod
     def text_events(fmt: str, events: list[dict[str, Any]]) -> dict[Any, list[tuple[int, Callable[[str], None], str]]]:
         """Per text stream, the deltas that carry it: (event number, setter, text)."""
@@ -481,12 +484,17 @@ class StreamTest(GuardCase):
             put(text[a:b])
         return events
 
+    checked = 0
+
     def check(self, fmt: str, events: list[dict[str, Any]], label: Any) -> None:
-        expected = parsed_arguments(self.guard(fmt).restore_response(assemble(fmt, events)).response)
+        whole = self.guard(fmt).restore_response(assemble(fmt, events))
         stream = self.guard(fmt).restore_stream(events)
         out = list(stream)
-        self.assertEqual(parsed_arguments(assemble(fmt, out)), expected, label)
-        self.assertEqual(stream.unrestored, [])
+        self.assertEqual(parsed_arguments(assemble(fmt, out)), parsed_arguments(whole.response), label)
+        # The same token-shaped text is reported, under the stream's paths.
+        self.assertEqual(sorted(u["token"] for u in stream.unrestored), sorted(u["token"] for u in whole.unrestored))
+        self.assertEqual(len(stream.unrestored), self.reported[fmt])
+        type(self).checked += 1
         # Same events in the same order; only the texts moved.
         self.assertEqual(len(out), len(events))
         for before, after in zip(events, out):
@@ -524,7 +532,7 @@ class StreamTest(GuardCase):
             for key, carriers in self.text_events(fmt, stream_of(fmt, self.t)).items():
                 size = sum(len(piece) for _, _, piece in carriers)
                 for i in range(size + 1):
-                    # The first delta gets text[:i], the last the rest.
+                    # The first delta gets text[:i], the second the rest.
                     cuts = [i] + [size] * (len(carriers) - 2) if len(carriers) > 1 else []
                     if len(carriers) == 1:
                         continue
@@ -582,6 +590,34 @@ class StreamTest(GuardCase):
 
 class SignedStreamTest(StreamTest):
     signed = True
+
+
+class DamagedTokenStreamTest(StreamTest):
+    """The recorded streams with bob's token damaged (lower-case type): it is
+    reported wherever it stands (OpenAI: the text; Anthropic: the text and
+    the tool input), however cut."""
+
+    reported = {OPENAI: 1, ANTHROPIC: 2}
+
+    def setUp(self) -> None:
+        super().setUp()
+        self.t["bob"] = "<" + self.t["bob"][1:6].lower() + self.t["bob"][6:]
+        self.assertNotEqual(self.t["bob"][1:6], self.t["bob"][1:6].upper())
+
+    def test_recorded_streams(self) -> None:
+        for fmt in (OPENAI, ANTHROPIC):
+            with self.subTest(fmt):
+                self.check(fmt, stream_of(fmt, self.t), "recorded")
+
+
+class SplitCountTest(unittest.TestCase):
+    def test_the_split_tests_ran_their_cases(self) -> None:
+        # Run after the stream tests (alphabetical order of the classes): a
+        # split test that produced no case would be a test of nothing.
+        suite = unittest.defaultTestLoader.loadTestsFromTestCase(StreamTest)
+        StreamTest.checked = 0
+        unittest.TextTestRunner(stream=open("/dev/null", "w")).run(suite)
+        self.assertGreater(StreamTest.checked, 400)
 
 
 if __name__ == "__main__":
