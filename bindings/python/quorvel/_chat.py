@@ -261,8 +261,9 @@ class ChatGuard:
     # -- requests ---------------------------------------------------------
 
     def protect_request(self, request: dict[str, Any]) -> dict[str, Any]:
-        """Returns a copy of ``request`` with the text of every message (and
-        the Anthropic system prompt) tokenized in one encode call."""
+        """Returns a copy of ``request`` with the text of every message
+        tokenized in one encode call (Anthropic's ``system`` field, which is no
+        message, is left as it is but for the rule of ``signed``)."""
         if not isinstance(request, dict):
             raise TypeError(f"request must be a dict, not {type(request).__name__}")
         out = copy.deepcopy(request)
@@ -314,7 +315,6 @@ class ChatGuard:
     def _collect_anthropic_request(
         self, request: dict[str, Any], add: Callable[[Any, Callable[[Any], None]], None]
     ) -> None:
-        _collect_content(request, "system", add)
         messages = request.get("messages")
         if not isinstance(messages, list):
             return
@@ -421,12 +421,7 @@ def _collect_arguments(function: dict[str, Any], add: Callable[[Any, Callable[[A
         return
     ok, value = _parse_json(arguments)
     if ok:
-
-        def put(encoded: Any) -> None:
-            if encoded != value:
-                function["arguments"] = _dumps(encoded)
-
-        add(value, put)
+        add(value, lambda encoded: function.__setitem__("arguments", _dumps(encoded)))
     else:
         add(arguments, _setter(function, "arguments"))
 
@@ -476,9 +471,7 @@ def _restore_arguments(session: _Session, function: dict[str, Any], path: str) -
     left = session.report(arguments, path)
     ok, value = _parse_json(arguments)
     if ok:
-        envelope = session.decode_value(value)
-        if envelope["rules_applied_count"] > 0:
-            function["arguments"] = _dumps(envelope["payload"])
+        function["arguments"] = _dumps(session.restore_value(value))
     else:
         function["arguments"] = session.restore_json_text(arguments)
     return left

@@ -116,7 +116,6 @@ class ProtectRequestTest(GuardCase):
         (OPENAI, ("messages", 6, "content"), "Shall I mail ada@math.com?"),
         (OPENAI, ("messages", 6, "tool_calls", 0, "function", "arguments"), "not json: ada@math.com"),
         (OPENAI, ("messages", 7, "content"), "Yes, and tell bob@math.com."),
-        (ANTHROPIC, ("system",), "You help ada@math.com's team. Escalate to bob@math.com."),
         (ANTHROPIC, ("messages", 0, "content"), f"I am ada@math.com. {fx.NOTE}"),
         (ANTHROPIC, ("messages", 1, "content", 0, "text"), "Looking up 555-0100."),
         (
@@ -135,6 +134,7 @@ class ProtectRequestTest(GuardCase):
         (OPENAI, ("model",)),
         (OPENAI, ("temperature",)),
         (ANTHROPIC, ("tools",)),
+        (ANTHROPIC, ("system",)),
         (ANTHROPIC, ("messages", 2, "content", 1, "content", 1)),
         (ANTHROPIC, ("max_tokens",)),
     ]
