@@ -30,7 +30,7 @@ def args(value: Any) -> str:
 
 def openai_request() -> dict[str, Any]:
     return {
-        "model": "gpt-4o",
+        "model": "support-model",
         "temperature": 0.2,
         "tools": [
             {
@@ -82,7 +82,7 @@ def openai_response(t: dict[str, str]) -> dict[str, Any]:
         "id": "chatcmpl-7",
         "object": "chat.completion",
         "created": 1765620000,
-        "model": "gpt-4o-2024-08-06",
+        "model": "support-model-2024-08-06",
         "choices": [
             {
                 "index": 0,
@@ -116,7 +116,7 @@ def openai_response(t: dict[str, str]) -> dict[str, Any]:
 def openai_stream(t: dict[str, str]) -> list[dict[str, Any]]:
     """Two choices; content deltas; two tool calls keyed by index whose
     arguments arrive in pieces, with a token split across deltas."""
-    head = {"id": "chatcmpl-8", "object": "chat.completion.chunk", "created": 1765620001, "model": "gpt-4o-2024-08-06"}
+    head = {"id": "chatcmpl-8", "object": "chat.completion.chunk", "created": 1765620001, "model": "support-model-2024-08-06"}
     arguments = args({"to": t["ada"], "body": f"Re {t['note']} / {t['phone']}"})
     cut = arguments.index(t["ada"]) + 5  # inside the first token
 
@@ -176,7 +176,7 @@ def assemble_openai(events: list[dict[str, Any]]) -> dict[str, Any]:
 
 def anthropic_request() -> dict[str, Any]:
     return {
-        "model": "claude-sonnet-4-5",
+        "model": "support-model-large",
         "max_tokens": 1024,
         "system": "You help ada@math.com's team. Escalate to bob@math.com.",
         "tools": [{"name": "send_mail", "description": "Mail e.g. ada@math.com", "input_schema": {"type": "object"}}],
@@ -218,7 +218,7 @@ def anthropic_response(t: dict[str, str]) -> dict[str, Any]:
         "id": "msg_01",
         "type": "message",
         "role": "assistant",
-        "model": "claude-sonnet-4-5",
+        "model": "support-model-large",
         "content": [
             {"type": "text", "text": f"Mailing {t['ada']}; cc {t['bob']}."},
             {
@@ -251,7 +251,7 @@ def anthropic_stream(t: dict[str, str]) -> list[dict[str, Any]]:
                 "id": "msg_02",
                 "type": "message",
                 "role": "assistant",
-                "model": "claude-sonnet-4-5",
+                "model": "support-model-large",
                 "content": [],
                 "stop_reason": None,
                 "usage": {"input_tokens": 100, "output_tokens": 1},
