@@ -58,9 +58,11 @@ echo "imported from $site/quorvel; libraries loaded:" $libs
 
 echo "== Node: $(basename "$tarball") in a fresh npm project"
 cd "$tree/bindings/node"
-typescript=$(node -p "require('$root/bindings/node/package.json').devDependencies.typescript")
+# The packages the tests use beside it (TypeScript, and the frameworks the
+# adapters are tested with), at the versions the source tree pins.
+read -r -a dev <<<"$(node -p "Object.entries(require('$root/bindings/node/package.json').devDependencies).map(([n, v]) => n + '@' + v).join(' ')")"
 npm init -y >/dev/null
-npm install --no-audit --no-fund --loglevel=error "$tarball" "typescript@$typescript" >/dev/null
+npm install --no-audit --no-fund --loglevel=error "$tarball" "${dev[@]}" >/dev/null
 installed=$tree/bindings/node/node_modules/quorvel
 [ "$(node -p "require.resolve('quorvel')")" = "$installed/index.js" ] || fail "require('quorvel') is not $installed"
 platform=$(node -p 'process.platform + "-" + process.arch')

@@ -307,6 +307,16 @@ function prependText(content, text) {
  * Enforcer: protectRequest before sending, restoreResponse / restoreStream on
  * what comes back.
  */
+// What the framework adapters of this package reach in a guard.
+const internals = new WeakMap();
+
+/** The library side of a guard and whether it throws on unrestored tokens. */
+function guardInternals(guard) {
+  const found = internals.get(guard);
+  if (!found) throw new TypeError('guard must be a ChatGuard');
+  return found;
+}
+
 class ChatGuard {
   #core;
   #format;
@@ -325,6 +335,7 @@ class ChatGuard {
     this.#core = new Core(enforcer, Boolean(signed));
     this.#format = format;
     this.#raise = onUnrestored === 'raise';
+    internals.set(this, { core: this.#core, raise: this.#raise });
   }
 
   get format() {
@@ -570,4 +581,6 @@ async function* anthropicStream(core, chunks, unrestored, raise) {
   }
 }
 
-module.exports = { ChatGuard, UnrestoredTokensError, Core, protectSlots, TokenScanner };
+module.exports = {
+  ChatGuard, UnrestoredTokensError, Streams, guardInternals, protectSlots, prependText, isObject, parseJson,
+};

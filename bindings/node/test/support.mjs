@@ -12,6 +12,13 @@ export function packageModule(sub) {
   return require.resolve(sub ? `${PACKAGE}/${sub}` : PACKAGE);
 }
 export const quorvel = require(packageModule());
+/**
+ * A subpath export of the package under test, such as 'openai': by the
+ * package's name, which resolves to this source tree from inside it.
+ */
+export function packageExport(sub) {
+  return require(`${PACKAGE === '..' ? 'quorvel' : PACKAGE}/${sub}`);
+}
 
 export const PATTERNS = [
   { name: 'EMAIL', pattern: '[a-z.]+@[a-z]+\\.com' },
