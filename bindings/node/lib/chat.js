@@ -97,7 +97,9 @@ class TokenScanner {
         break;
       }
       next = end;
-      if (this.#core.leftInPlace(m[0])) fresh.push({ token: m[0], path: this.#path });
+      // Spaces the pattern takes in around a token are not part of it.
+      const token = m[0].trim();
+      if (this.#core.leftInPlace(token)) fresh.push({ token, path: this.#path });
     }
     if (!open) {
       // Past the last barrier no earlier text can join a match.
