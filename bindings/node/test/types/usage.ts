@@ -1,6 +1,7 @@
 // Compiled by the tests with tsc: the declarations accept what the binding
 // accepts and refuse what it refuses.
 import {
+  ChatGuard,
   Config,
   Enforcer,
   PolicyError,
@@ -8,6 +9,9 @@ import {
   type DecodeEnvelope,
   type EncodeEnvelope,
   type PolicyReport,
+  type RestoreResult,
+  type Unrestored,
+  UnrestoredTokensError,
 } from '../../index.js';
 
 const config: Config = Config.fromJson('{}');
@@ -36,6 +40,26 @@ try {
   }
 }
 
+const guard = new ChatGuard(enforcer, { format: 'anthropic-messages', signed: true, onUnrestored: 'raise' });
+const sentRequest: { model: string; messages: unknown[] } = guard.protectRequest({ model: 'm', messages: [] });
+const restored: RestoreResult<{ content: unknown[] }> = guard.restoreResponse({ content: [] });
+const left: Unrestored[] = restored.unrestored;
+async function restoredEvents(): Promise<string[]> {
+  const events = guard.restoreStream([{ type: 'message_stop' }]);
+  const types: string[] = [];
+  for await (const event of events) types.push(event.type);
+  return types.concat(events.unrestored.map((u) => u.token + u.path));
+}
+try {
+  guard.restoreResponse({ content: [] });
+} catch (err) {
+  if (err instanceof UnrestoredTokensError) why += err.unrestored.length + (err.result?.unrestored.length ?? 0);
+}
+// @ts-expect-error a guard speaks one of two formats
+new ChatGuard(enforcer, { format: 'openai' });
+// @ts-expect-error onUnrestored is 'report' or 'raise'
+new ChatGuard(enforcer, { format: 'openai-chat', onUnrestored: 'ignore' });
+
 // @ts-expect-error the constructor is private: use fromJson or default
 new Config();
 // @ts-expect-error a session id is text
@@ -53,4 +77,4 @@ Config.fromJson('{}', true);
 // @ts-expect-error a PolicyError comes from fromJson only
 new PolicyError('x');
 
-export { active, name, rule, count, shown, closed, why };
+export { active, name, rule, count, shown, closed, why, sentRequest, left, restoredEvents };
