@@ -434,6 +434,20 @@ describe('unrestored tokens', () => {
     }
   });
 
+  test('spaces around token-shaped text are not part of what is reported', () => {
+    const guard = new ChatGuard(makeEnforcer(CHAT_POLICY), { format: 'anthropic-messages' });
+    // [text, the tokens reported]
+    const cases = [
+      ['mail  EMAIL:0a1b2c3d> now', ['EMAIL:0a1b2c3d>']],
+      ['mail <EMAIL:0a1b2c3d   and more', ['<EMAIL:0a1b2c3d']],
+      ['mail\n< EMAIL : 0a1b2c3d - 123 >\n', ['< EMAIL : 0a1b2c3d - 123 >']],
+    ];
+    for (const [text, tokens] of cases) {
+      const { unrestored } = guard.restoreResponse({ content: [{ type: 'text', text }] });
+      assert.deepEqual(unrestored, tokens.map((token) => ({ token, path: 'content[0].text' })), text);
+    }
+  });
+
   test('text that only looks a little like a token is not reported', () => {
     const guard = new ChatGuard(makeEnforcer(CHAT_POLICY), { format: 'anthropic-messages' });
     const texts = ['Meet at 10:30 <b>today</b>', 'hash abc:0123456789abcdef', 'ratio 3:deadbeef without brackets', 'a < b and c:d > e'];
