@@ -13,10 +13,12 @@ const WELL_FORMED = /^<[A-Z0-9_]+:[0-9a-f]{8}(?:-[0-9]{3})?>$/;
 const WELL_FORMED_ALL = /<[A-Z0-9_]+:[0-9a-f]{8}(?:-[0-9]{3})?>/g;
 // Anything that looks like a token, damaged or not: wrong case, a missing
 // bracket, spaces around its parts.
-const TOKEN_SHAPED = /<?\s*[A-Za-z0-9_]+\s*:\s*[0-9A-Fa-f]{8}(?:\s*-\s*[0-9]{3})?\s*>?/g;
-// What may still follow a token-shaped match that ends where the text ends,
-// and so change it: spaces, then the signature's "-" and digits, or ">".
+const TOKEN_SHAPED = /<?\s*[A-Za-z0-9_]+\s*:\s*[0-9A-Fa-f]{8}(\s*-\s*[0-9]{3})?\s*>?/g;
+// What may still follow a token-shaped match without its ">" and make it
+// longer: spaces, then the start of a signature; after a signature, only
+// spaces (and the ">" to come).
 const MAY_GROW = /^\s*(?:-\s*[0-9]{0,2})?$/;
+const MAY_GROW_SIGNED = /^\s*$/;
 // A character that no token-shaped text holds: no match spans it.
 const BARRIER = /[^<>\sA-Za-z0-9_:-]/g;
 
@@ -65,8 +67,8 @@ function parseJson(text) {
 class TokenScanner {
   #core;
   #path;
+  // The text not yet done with: it may still hold the start of a match.
   #text = '';
-  #from = 0;
 
   constructor(core, path) {
     this.#core = core;
@@ -87,12 +89,12 @@ class TokenScanner {
   #scan(atEnd) {
     const text = this.#text;
     const fresh = [];
-    TOKEN_SHAPED.lastIndex = this.#from;
-    let next = this.#from;
+    TOKEN_SHAPED.lastIndex = 0;
+    let next = 0;
     let open = false;
     for (let m; (m = TOKEN_SHAPED.exec(text)) !== null;) {
       const end = m.index + m[0].length;
-      if (!atEnd && !m[0].endsWith('>') && MAY_GROW.test(text.slice(end))) {
+      if (!atEnd && !m[0].endsWith('>') && (m[1] === undefined ? MAY_GROW : MAY_GROW_SIGNED).test(text.slice(end))) {
         open = true;
         break;
       }
@@ -108,7 +110,7 @@ class TokenScanner {
       for (let b; (b = BARRIER.exec(text)) !== null;) barrier = b.index;
       if (barrier >= next) next = barrier + 1;
     }
-    this.#from = atEnd ? text.length : next;
+    this.#text = atEnd ? '' : text.slice(next);
     this.found.push(...fresh);
     return fresh;
   }

@@ -434,6 +434,35 @@ describe('unrestored tokens', () => {
     }
   });
 
+  test('a stream stops at the delta that completes a token-shaped text, not before, not after', async () => {
+    // [text deltas, the token reported, the delta that completes it]
+    const cases = [
+      [['a <EMAIL:0badc0de-123', '-1', ' b'], '<EMAIL:0badc0de-123', 1],
+      [['a <EMAIL:0badc0de', ' -1', '23> b'], '<EMAIL:0badc0de -123>', 2],
+      [['a <EMAIL:0badc0de', ' -12', 'x'], '<EMAIL:0badc0de', 2],
+      [['a <EMAIL:0badc0de', ' ', 'x'], '<EMAIL:0badc0de', 2],
+      [['a <EMAIL:0bad', 'c0de>', ' b'], '<EMAIL:0badc0de>', 1],
+      [['a EMAIL:0badc0de', '>'], 'EMAIL:0badc0de>', 1],
+      [['a <email:0badc0de'], '<email:0badc0de', 1], // completed by the end of the block
+    ];
+    for (const [deltas, token, completing] of cases) {
+      const guard = new ChatGuard(makeEnforcer(CHAT_POLICY), { format: 'anthropic-messages', onUnrestored: 'raise' });
+      const events = [
+        { type: 'content_block_start', index: 0, content_block: { type: 'text', text: '' } },
+        ...deltas.map((text) => ({ type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text } })),
+        { type: 'content_block_stop', index: 0 },
+      ];
+      const passed = [];
+      await assert.rejects(async () => {
+        for await (const event of guard.restoreStream(events)) passed.push(event);
+      }, (err) => {
+        assert.deepEqual(err.unrestored, [{ token, path: 'content[0].delta.text' }], JSON.stringify(deltas));
+        return true;
+      });
+      assert.equal(passed.length, 1 + completing, JSON.stringify(deltas));
+    }
+  });
+
   test('spaces around token-shaped text are not part of what is reported', () => {
     const guard = new ChatGuard(makeEnforcer(CHAT_POLICY), { format: 'anthropic-messages' });
     // [text, the tokens reported]
