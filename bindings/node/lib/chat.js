@@ -282,8 +282,11 @@ function anthropicBlockSlots(blocks, slots) {
   }
 }
 
-function anthropicSlots(messages) {
+// The system prompt holds personal data as often as a system message does,
+// and OpenAI's system messages are encoded too.
+function anthropicSlots(request, messages) {
   const slots = [];
+  textSlots(request, 'system', slots);
   for (const message of messages) {
     if (!isObject(message)) continue;
     if (typeof message.content === 'string') textSlots(message, 'content', slots);
@@ -358,7 +361,10 @@ class ChatGuard {
     return this.#core.enforcer;
   }
 
-  /** A new request with every message's text and tool-call arguments encoded. */
+  /**
+   * A new request with every message's text and tool-call arguments encoded,
+   * and Anthropic's system prompt.
+   */
   protectRequest(request) {
     if (!isObject(request)) throw new TypeError('request must be an object');
     const out = clone(request);
@@ -371,7 +377,7 @@ class ChatGuard {
         else out.messages.unshift({ role: 'system', content: injection });
       }
     } else {
-      const injection = protectSlots(this.#core, anthropicSlots(out.messages));
+      const injection = protectSlots(this.#core, anthropicSlots(out, out.messages));
       if (injection) out.system = prependText(out.system, injection);
     }
     return out;

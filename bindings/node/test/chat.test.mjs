@@ -133,7 +133,10 @@ describe('protectRequest', () => {
     // Images, and text without personal data, come back as they were.
     assert.deepEqual(results.content[1].content[1], req.messages[2].content[1].content[1]);
     assert.deepEqual(results.content.slice(2), req.messages[2].content.slice(2));
-    assert.equal(sent.system, req.system);
+    // The system prompt is encoded like a system message.
+    const system = { ...req, system: 'You help ada@math.com.' };
+    const guard = new ChatGuard(makeEnforcer(), { format: 'anthropic-messages' });
+    assert.match(guard.protectRequest(system).system, /^You help <EMAIL:[0-9a-f]{8}>\.$/);
   });
 
   test('with signed, one signature for the whole request and its rule once in the system prompt', () => {

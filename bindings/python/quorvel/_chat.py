@@ -261,9 +261,8 @@ class ChatGuard:
     # -- requests ---------------------------------------------------------
 
     def protect_request(self, request: dict[str, Any]) -> dict[str, Any]:
-        """Returns a copy of ``request`` with the text of every message
-        tokenized in one encode call (Anthropic's ``system`` field, which is no
-        message, is left as it is but for the rule of ``signed``)."""
+        """Returns a copy of ``request`` with the text of every message, and of
+        Anthropic's ``system`` field, tokenized in one encode call."""
         if not isinstance(request, dict):
             raise TypeError(f"request must be a dict, not {type(request).__name__}")
         out = copy.deepcopy(request)
@@ -315,6 +314,9 @@ class ChatGuard:
     def _collect_anthropic_request(
         self, request: dict[str, Any], add: Callable[[Any, Callable[[Any], None]], None]
     ) -> None:
+        # The system prompt holds personal data as often as a system message
+        # does, and OpenAI's system messages are tokenized too.
+        _collect_content(request, "system", add)
         messages = request.get("messages")
         if not isinstance(messages, list):
             return

@@ -126,6 +126,7 @@ class ProtectRequestTest(GuardCase):
         (ANTHROPIC, ("messages", 2, "content", 0, "content"), "Found ada@math.com"),
         (ANTHROPIC, ("messages", 2, "content", 1, "content", 0, "text"), "Phone 555-0100"),
         (ANTHROPIC, ("messages", 2, "content", 2, "text"), "Now mail bob@math.com."),
+        (ANTHROPIC, ("system",), "You help ada@math.com's team. Escalate to bob@math.com."),
     ]
     # Locations that hold originals but are not message text: left alone.
     UNTOUCHED: list[tuple[str, tuple[Any, ...]]] = [
@@ -134,7 +135,6 @@ class ProtectRequestTest(GuardCase):
         (OPENAI, ("model",)),
         (OPENAI, ("temperature",)),
         (ANTHROPIC, ("tools",)),
-        (ANTHROPIC, ("system",)),
         (ANTHROPIC, ("messages", 2, "content", 1, "content", 1)),
         (ANTHROPIC, ("max_tokens",)),
     ]
