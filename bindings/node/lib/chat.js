@@ -564,7 +564,20 @@ async function* anthropicStream(core, chunks, unrestored, raise) {
   const kinds = new Map();
   for await (const chunk of chunks) {
     const event = clone(chunk);
-    if (isObject(event) && event.type === 'content_block_delta' && isObject(event.delta)) {
+    if (isObject(event) && event.type === 'content_block_start' && isObject(event.content_block)) {
+      // Blocks usually start empty; text they start with is the first piece
+      // of their stream, and a tool input they start with is a whole value.
+      const k = event.index ?? 0;
+      const block = event.content_block;
+      if (block.type === 'text' && typeof block.text === 'string' && block.text !== '') {
+        kinds.set(k, 'text_delta');
+        block.text = streams.feed(String(k), `content[${k}].delta.text`, false, block.text);
+      } else if (block.type === 'tool_use' && isObject(block.input) && Object.keys(block.input).length > 0) {
+        const found = [];
+        block.input = core.restoreValue(block.input, `content[${k}].input`, found);
+        streams.note(found);
+      }
+    } else if (isObject(event) && event.type === 'content_block_delta' && isObject(event.delta)) {
       const kind = ANTHROPIC_DELTAS[event.delta.type];
       const k = event.index ?? 0;
       if (kind && typeof event.delta[kind.field] === 'string') {

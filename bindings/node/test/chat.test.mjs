@@ -312,6 +312,21 @@ describe('restoreStream', () => {
     }
   });
 
+  test('text and tool input a block starts with are restored too', async () => {
+    const enforcer = makeEnforcer();
+    const guard = new ChatGuard(enforcer, { format: 'anthropic-messages' });
+    const token = enforcer.encode(JSON.stringify('ada@math.com')).payload;
+    const events = await collect(guard.restoreStream([
+      { type: 'content_block_start', index: 0, content_block: { type: 'text', text: `Hi ${token.slice(0, 5)}` } },
+      { type: 'content_block_delta', index: 0, delta: { type: 'text_delta', text: `${token.slice(5)}!` } },
+      { type: 'content_block_stop', index: 0 },
+      { type: 'content_block_start', index: 1, content_block: { type: 'tool_use', id: 't', name: 'mail', input: { to: token } } },
+      { type: 'content_block_stop', index: 1 },
+    ]));
+    assert.equal(events[0].content_block.text + events[1].delta.text, 'Hi ada@math.com!');
+    assert.deepEqual(events[3].content_block.input, { to: 'ada@math.com' });
+  });
+
   test('a stream that ends without its closing event loses nothing', async () => {
     for (const format of FORMATS) {
       const { guard, stream, labels } = exchange(format);
