@@ -429,15 +429,7 @@ void protection(PolicyCheck& c) {
 }
 
 void warnings(PolicyCheck& c, const json::Value& doc) {
-  const policy::ReadReport& r = c.read;
-  const std::pair<std::string_view, Member> states[] = {{"schema_version", r.schema_version},
-                                                        {"policy_id", r.policy_id},
-                                                        {"policy_name", r.policy_name},
-                                                        {"policy_version", r.policy_version},
-                                                        {"active", r.active},
-                                                        {"quorvel_policy", r.quorvel_policy},
-                                                        {"tracing_policy", r.tracing_policy}};
-  for (const auto& [name, state] : states) {
+  for (const auto& [name, state] : top_level_members(c.read)) {
     if (state == Member::kWrongType) {
       c.warnings.push_back(Finding{"", std::string(name),
                                    "ignored: it is " +
@@ -462,7 +454,7 @@ void warnings(PolicyCheck& c, const json::Value& doc) {
     c.warnings.push_back(
         Finding{"", "quorvel_policy.mapping_rules", "skipped while \"mapping\" is off"});
   }
-  if (r.body == Source::kDocument && !body.masking_rules.empty()) {
+  if (c.read.body == Source::kDocument && !body.masking_rules.empty()) {
     c.warnings.push_back(Finding{"", "quorvel_policy.masking_rules",
                                  "kept with the policy, but no pass applies them: every "
                                  "pattern match becomes a token"});
@@ -470,6 +462,17 @@ void warnings(PolicyCheck& c, const json::Value& doc) {
 }
 
 }  // namespace
+
+std::array<std::pair<std::string_view, Member>, 8> top_level_members(const policy::ReadReport& r) {
+  return {{{"schema_version", r.schema_version},
+           {"policy_id", r.policy_id},
+           {"policy_name", r.policy_name},
+           {"policy_version", r.policy_version},
+           {"active", r.active},
+           {"quorvel_policy", r.quorvel_policy},
+           {"tracing_policy", r.tracing_policy},
+           {"token_options", r.token_options}}};
+}
 
 std::string_view kind_name(PolicyLoadError::Kind kind) {
   switch (kind) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <array>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct PolicyCheck {
 
   bool strict_ok() const { return accepted && strict_findings.empty(); }
 };
+
+// What the reader did with each top-level member, in the format's order.
+std::array<std::pair<std::string_view, policy::ReadReport::Member>, 8> top_level_members(
+    const policy::ReadReport& read);
 
 // Checks `text` (null `data` is the NullText rejection).
 PolicyCheck check_policy(const char* data, size_t len);

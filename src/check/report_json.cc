@@ -154,16 +154,7 @@ std::string report_json(const PolicyCheck& c) {
   o.key("members");
   o.open('{');
   if (c.parsed) {
-    const policy::ReadReport& r = c.read;
-    const std::pair<std::string_view, Member> states[] = {{"schema_version", r.schema_version},
-                                                          {"policy_id", r.policy_id},
-                                                          {"policy_name", r.policy_name},
-                                                          {"policy_version", r.policy_version},
-                                                          {"active", r.active},
-                                                          {"quorvel_policy", r.quorvel_policy},
-                                                          {"tracing_policy", r.tracing_policy},
-                                                          {"token_options", r.token_options}};
-    for (const auto& [name, state] : states) {
+    for (const auto& [name, state] : top_level_members(c.read)) {
       o.key(name);
       o.open('{');
       o.key("state");
