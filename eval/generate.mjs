@@ -37,7 +37,7 @@ const LOCALES = {
   nl: { f: fakerNL, lang: 'nl', country: 'NL' },
 };
 
-// ---------------------------------------------------------------- helpers
+// ---------------------------------------------------------------- small pieces
 
 let f; // the faker of the locale being written
 const pick = (xs) => f.helpers.arrayElement(xs);

@@ -6,7 +6,7 @@ export interface QuorvelMiddlewareOptions {
   onUnrestored?: (unrestored: Unrestored[]) => void;
 }
 
-/** The language-model middleware (specification v3) that quorvelMiddleware returns. */
+/** The language-model middleware (interface version v3) that quorvelMiddleware returns. */
 export interface QuorvelLanguageModelMiddleware {
   readonly specificationVersion: 'v3';
   transformParams(options: { type: 'generate' | 'stream'; params: any; model: any }): PromiseLike<any>;

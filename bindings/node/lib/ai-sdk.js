@@ -52,7 +52,7 @@ function promptSlots(prompt) {
 }
 
 /**
- * A middleware (specification v3) that protects every prompt with `guard`,
+ * A middleware (interface version v3) that protects every prompt with `guard`,
  * a ChatGuard of either format, and restores what the model returns: text,
  * reasoning and tool-call inputs, whole or streamed. With `onUnrestored`,
  * that function receives what a restore left in place.

@@ -8,7 +8,7 @@ const {
   ChatGuard, UnrestoredTokensError, guardInternals, protectSlots, prependText, isObject, parseJson,
 } = require('./chat');
 
-// The fields a message was built from, without the serialization helpers.
+// The fields a message was built from, without its serialization methods.
 function fieldsOf(message) {
   return Object.fromEntries(Object.entries(message).filter(([k]) => !k.startsWith('lc_')));
 }
