@@ -244,6 +244,8 @@ long peak_rss_growth_kib(size_t bytes) {
 // registry), and per token of sessions with 100 tokens each beyond the bytes
 // of the token texts, the originals and the type names.
 void session_memory() {
+  // What the parent has buffered must not be written twice.
+  std::fflush(stdout);
   const pid_t pid = fork();
   if (pid == 0) {
     const char* policy =
